@@ -1,0 +1,31 @@
+#pragma once
+// Maps the application's reply to the agent's permission decision and prints it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillvane {
+
+inline constexpr std::string_view DECISION_PREFIX =
+    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":)";
+inline constexpr std::string_view ALLOW_DECISION = R"({"behavior":"allow"})";
+inline constexpr std::string_view DENY_DECISION =
+    R"({"behavior":"deny","message":"Denied from QuillVane"})";
+
+// The decision text for a trimmed reply: "allow" and "always" allow, "deny"
+// denies; anything else (other words, other letter case) gives none.
+std::optional<std::string_view> decision_for_reply(std::string_view reply);
+
+// The whole decision line: prefix, decision, "}}", LF.
+std::string permission_decision_line(std::string_view decision);
+
+// Prints the decision line in one write and flushes; errors are ignored.
+void write_permission_decision(std::string_view decision);
+
+// Writes `bytes` to standard output in one piece (platform file). Windows: as
+// UTF-16 through the console when stdout is a console whose code page is not
+// UTF-8. A missing or invalid handle counts as written.
+bool write_standard_output(std::string_view bytes);
+
+}  // namespace quillvane

@@ -1,0 +1,43 @@
+#include <cstdint>
+#include <cstring>
+
+#include "event/enrich.h"
+
+namespace quillvane {
+namespace {
+
+void clip_string(JsonValue& value, JsonArena& arena) {
+  if (value.size() <= MAX_TEXT_BYTES) return;
+  // Step back to the start of the character that byte MAX_TEXT_BYTES belongs to.
+  size_t cut = MAX_TEXT_BYTES;
+  while (cut > 0 && (static_cast<uint8_t>(value.str[cut]) & 0xC0) == 0x80) --cut;
+  char* clipped = static_cast<char*>(arena_allocate(arena, cut + ELLIPSIS_MARK.size()));
+  std::memcpy(clipped, value.str, cut);
+  std::memcpy(clipped + cut, ELLIPSIS_MARK.data(), ELLIPSIS_MARK.size());
+  value = json_string_view({clipped, cut + ELLIPSIS_MARK.size()});
+}
+
+}  // namespace
+
+// Recursion is bounded: documents nest at most 127 levels deep.
+void clip_long_strings(JsonValue& value, JsonArena& arena) {
+  switch (value.kind()) {
+    case JsonKind::String:
+      clip_string(value, arena);
+      break;
+    case JsonKind::Array:
+      for (size_t i = 0; i < value.size(); ++i) clip_long_strings(value.items[i], arena);
+      break;
+    case JsonKind::Object:
+      for (size_t i = 0; i < value.size(); ++i) clip_long_strings(value.members[i].value, arena);
+      break;
+    default:
+      break;
+  }
+}
+
+void clip_long_strings(EventDocument& document) {
+  for (JsonMember& member : document.members) clip_long_strings(member.value, document.arena);
+}
+
+}  // namespace quillvane

@@ -1,0 +1,124 @@
+#pragma once
+// The event document: a JSON object read from the agent's input and written
+// back as one compact line. Values are small plain structs; strings point
+// either into the input bytes (decoded in place) or into the document's arena,
+// so reading an event copies no string data.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "event/bytes.h"
+
+namespace quillvane {
+
+enum class JsonKind : uint8_t { Null, False, True, Unsigned, Signed, Double, String, Array, Object };
+
+struct JsonMember;
+
+// 16 bytes: the kind in the low 8 bits of `tag`, a length or element count in
+// the upper 56 bits, and a payload that depends on the kind.
+struct JsonValue {
+  uint64_t tag = 0;
+  union {
+    const char* str;
+    JsonValue* items;
+    JsonMember* members;
+    uint64_t u;
+    int64_t i;
+    double d;
+  };
+
+  JsonValue() : u(0) {}
+  JsonKind kind() const { return static_cast<JsonKind>(tag & 0xff); }
+  size_t size() const { return static_cast<size_t>(tag >> 8); }
+  std::string_view text() const { return {str, size()}; }
+  bool is_string() const { return kind() == JsonKind::String; }
+};
+
+struct JsonMember {
+  JsonValue key;  // always a string
+  JsonValue value;
+};
+
+inline JsonValue json_tagged(JsonKind kind, size_t size) {
+  JsonValue v;
+  v.tag = static_cast<uint64_t>(kind) | (static_cast<uint64_t>(size) << 8);
+  return v;
+}
+inline JsonValue json_null() { return json_tagged(JsonKind::Null, 0); }
+inline JsonValue json_bool(bool b) { return json_tagged(b ? JsonKind::True : JsonKind::False, 0); }
+inline JsonValue json_unsigned(uint64_t u) {
+  JsonValue v = json_tagged(JsonKind::Unsigned, 0);
+  v.u = u;
+  return v;
+}
+inline JsonValue json_signed(int64_t i) {
+  JsonValue v = json_tagged(JsonKind::Signed, 0);
+  v.i = i;
+  return v;
+}
+inline JsonValue json_double(double d) {
+  JsonValue v = json_tagged(JsonKind::Double, 0);
+  v.d = d;
+  return v;
+}
+// A string value that refers to `bytes`; the caller keeps them alive.
+inline JsonValue json_string_view(std::string_view bytes) {
+  JsonValue v = json_tagged(JsonKind::String, bytes.size());
+  v.str = bytes.data();
+  return v;
+}
+
+// Bump allocator for nodes and strings that do not live in the input bytes.
+// Blocks are never moved, so everything handed out stays put until the arena dies.
+struct JsonArena {
+  std::vector<void*> blocks;
+  char* next = nullptr;
+  size_t left = 0;
+
+  JsonArena() = default;
+  JsonArena(const JsonArena&) = delete;
+  JsonArena& operator=(const JsonArena&) = delete;
+  JsonArena(JsonArena&& other) noexcept;
+  JsonArena& operator=(JsonArena&& other) noexcept;
+  ~JsonArena();
+};
+
+void* arena_allocate(JsonArena& arena, size_t bytes);  // 8-byte aligned
+// Copies `bytes` into the arena and returns a string value for the copy.
+JsonValue arena_string(JsonArena& arena, std::string_view bytes);
+
+// The top-level object. Members are unique and sorted by the unsigned bytes of
+// their keys; nested objects keep the same order in their member arrays.
+struct EventDocument {
+  ByteBuffer input;  // the agent's bytes; string values may point into them
+  JsonArena arena;
+  std::vector<JsonMember> members;
+};
+
+// Reads exactly one JSON text that must be an object. Takes the input bytes
+// (byte order mark already removed) and decodes strings in place in them.
+std::optional<EventDocument> parse_event_document(ByteBuffer input);
+
+// The document as compact JSON with sorted keys, followed by one LF.
+ByteBuffer encode_event_line(const EventDocument& document);
+
+// Top-level member access, keeping the members unique and sorted.
+JsonValue* document_find(EventDocument& document, std::string_view key);
+// Sets `key` to `value`, replacing any previous member. The key bytes are copied into the arena.
+void document_set(EventDocument& document, std::string_view key, JsonValue value);
+void document_erase(EventDocument& document, std::string_view key);
+
+// Shortest text that reads back as `value`, in the event line's notation
+// (100.0, 1e+16, 1e-6, -0.0). Writes at most 32 bytes to `out`; returns the length.
+size_t format_double(double value, char* out);
+
+// Compares keys as unsigned bytes; a key sorts before its extensions.
+inline bool key_less(std::string_view a, std::string_view b) {
+  return a.compare(b) < 0;  // char_traits<char>::compare is memcmp: unsigned bytes
+}
+
+}  // namespace quillvane

@@ -1,0 +1,191 @@
+// Writes the event line: compact JSON, keys in byte order (the document keeps
+// them sorted), only the escapes JSON requires, numbers in one fixed notation.
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "event/json.h"
+
+namespace quillvane {
+namespace {
+
+// For each byte: 0 when written as it is, else the letter after the backslash
+// ('u' for the \u00XX form).
+constexpr std::array<char, 256> make_escapes() {
+  std::array<char, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}
+constexpr std::array<char, 256> ESCAPE = make_escapes();
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t HIGHS = 0x8080808080808080ull;
+
+// True when any of the 8 bytes needs escaping (below 0x20, quote, backslash):
+// the classic "has a byte below n" and "has a zero byte" word tests.
+inline bool may_need_escape(uint64_t v) {
+  uint64_t quote = v ^ ('"' * ONES);
+  uint64_t backslash = v ^ ('\\' * ONES);
+  uint64_t t = ((v - 0x20 * ONES) & ~v) | ((quote - ONES) & ~quote) |
+               ((backslash - ONES) & ~backslash);
+  return (t & HIGHS) != 0;
+}
+
+inline const char* skip_unescaped(const char* p, const char* end) {
+  while (end - p >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if (may_need_escape(v)) break;
+    p += 8;
+  }
+  while (p < end && ESCAPE[static_cast<uint8_t>(*p)] == 0) ++p;
+  return p;
+}
+
+void write_string(ByteBuffer& out, std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    p = skip_unescaped(p, end);
+    out.append(run, static_cast<size_t>(p - run));
+    for (; p < end && ESCAPE[static_cast<uint8_t>(*p)] != 0; ++p) {
+      auto byte = static_cast<uint8_t>(*p);
+      char letter = ESCAPE[byte];
+      if (letter == 'u') {
+        char seq[6] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 15]};
+        out.append(seq, 6);
+      } else {
+        char seq[2] = {'\\', letter};
+        out.append(seq, 2);
+      }
+    }
+  }
+  out.push_back('"');
+}
+
+template <typename Integer>
+void write_integer(ByteBuffer& out, Integer value) {
+  char* at = out.reserve_more(24);
+  auto result = std::to_chars(at, at + 24, value);
+  out.size += static_cast<size_t>(result.ptr - at);
+}
+
+void write_value(ByteBuffer& out, const JsonValue& value);
+
+void write_members(ByteBuffer& out, const JsonMember* members, size_t count) {
+  out.push_back('{');
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) out.push_back(',');
+    write_string(out, members[i].key.text());
+    out.push_back(':');
+    write_value(out, members[i].value);
+  }
+  out.push_back('}');
+}
+
+void write_value(ByteBuffer& out, const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonKind::Null: out.append("null", 4); break;
+    case JsonKind::False: out.append("false", 5); break;
+    case JsonKind::True: out.append("true", 4); break;
+    case JsonKind::Unsigned: write_integer(out, value.u); break;
+    case JsonKind::Signed: write_integer(out, value.i); break;
+    case JsonKind::Double: {
+      char* at = out.reserve_more(32);
+      out.size += format_double(value.d, at);
+      break;
+    }
+    case JsonKind::String: write_string(out, value.text()); break;
+    case JsonKind::Array:
+      out.push_back('[');
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i != 0) out.push_back(',');
+        write_value(out, value.items[i]);
+      }
+      out.push_back(']');
+      break;
+    case JsonKind::Object: write_members(out, value.members, value.size()); break;
+  }
+}
+
+}  // namespace
+
+size_t format_double(double value, char* out) {
+  char* o = out;
+  if (std::signbit(value)) {
+    *o++ = '-';
+    value = -value;
+  }
+  if (value == 0) {
+    std::memcpy(o, "0.0", 3);
+    return static_cast<size_t>(o + 3 - out);
+  }
+  // Shortest round-trip digits in the form d[.ddd]e[+-]x.
+  char sci[32];
+  auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  char digits[20] = {};
+  int n = 0;
+  const char* s = sci;
+  for (; s < result.ptr && *s != 'e'; ++s) {
+    if (*s != '.') digits[n++] = *s;
+  }
+  int h = std::atoi(s + 1);  // "+02", "-7"
+  if (h >= -5 && h <= 15) {
+    if (h >= n - 1) {
+      std::memcpy(o, digits, static_cast<size_t>(n));
+      o += n;
+      for (int i = 0; i < h - n + 1; ++i) *o++ = '0';
+      *o++ = '.';
+      *o++ = '0';
+    } else if (h >= 0) {
+      std::memcpy(o, digits, static_cast<size_t>(h + 1));
+      o += h + 1;
+      *o++ = '.';
+      std::memcpy(o, digits + h + 1, static_cast<size_t>(n - h - 1));
+      o += n - h - 1;
+    } else {
+      *o++ = '0';
+      *o++ = '.';
+      for (int i = 0; i < -h - 1; ++i) *o++ = '0';
+      std::memcpy(o, digits, static_cast<size_t>(n));
+      o += n;
+    }
+  } else {
+    *o++ = digits[0];
+    if (n >= 2) {
+      *o++ = '.';
+      std::memcpy(o, digits + 1, static_cast<size_t>(n - 1));
+      o += n - 1;
+    }
+    *o++ = 'e';
+    *o++ = h >= 0 ? '+' : '-';
+    auto exp = std::to_chars(o, o + 4, h >= 0 ? h : -h);
+    o = exp.ptr;
+  }
+  return static_cast<size_t>(o - out);
+}
+
+ByteBuffer encode_event_line(const EventDocument& document) {
+  ByteBuffer out;
+  // The line is rarely longer than the input; reserving it up front avoids most regrowth.
+  out.reserve_more(document.input.size + 1024);
+  write_members(out, document.members.data(), document.members.size());
+  out.push_back('\n');
+  return out;
+}
+
+}  // namespace quillvane

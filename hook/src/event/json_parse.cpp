@@ -1,0 +1,397 @@
+// Reads the agent's event: exactly one JSON object under strict rules.
+// Recursive descent that dispatches on the first byte of each value and stops
+// at the first error. Strings are decoded in place in the input bytes (a
+// decoded string is never longer than its escaped form), so nothing is copied
+// for strings without escapes.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "event/json.h"
+#include "event/utf8.h"
+
+namespace quillvane {
+namespace {
+
+// Containers deeper than this are refused; the top-level object is level 1.
+// The limit also bounds the recursion of everything that walks a document.
+constexpr int MAX_NESTING = 127;
+
+enum StringByte : uint8_t { PLAIN = 0, QUOTE, BACKSLASH, CONTROL, NON_ASCII };
+
+constexpr std::array<uint8_t, 256> make_string_classes() {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = CONTROL;
+  for (int b = 0x80; b < 0x100; ++b) table[b] = NON_ASCII;
+  table['"'] = QUOTE;
+  table['\\'] = BACKSLASH;
+  return table;
+}
+constexpr std::array<uint8_t, 256> STRING_CLASS = make_string_classes();
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t HIGHS = 0x8080808080808080ull;
+
+// True when any of the 8 bytes may need attention inside a string (quote,
+// backslash, control or non-ASCII). False positives are possible, false
+// negatives are not.
+inline bool may_hold_special(uint64_t v) {
+  uint64_t t = (v - 0x20 * ONES) | ((v ^ ('"' * ONES)) - ONES) | ((v ^ ('\\' * ONES)) - ONES) | v;
+  return (t & HIGHS) != 0;
+}
+
+inline const char* skip_plain(const char* p, const char* end) {
+  while (end - p >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if (may_hold_special(v)) break;
+    p += 8;
+  }
+  while (p < end && STRING_CLASS[static_cast<uint8_t>(*p)] == PLAIN) ++p;
+  return p;
+}
+
+inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Parser {
+  char* cursor;
+  char* end;
+  JsonArena* arena;
+  std::vector<JsonValue> items;      // elements of the arrays being read
+  std::vector<JsonMember> members;   // members of the objects being read
+};
+
+inline void skip_space(Parser& p) {
+  while (p.cursor < p.end && is_space(*p.cursor)) ++p.cursor;
+}
+
+bool parse_value(Parser& p, JsonValue& out, int depth);
+
+// Reads the four hex digits after "\u"; -1 when they are not there.
+long read_hex4(const char* at, const char* end) {
+  if (end - at < 4) return -1;
+  long value = 0;
+  for (int i = 0; i < 4; ++i) {
+    int digit = hex_value(at[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// Decodes the escape at `r` (just after the backslash) to `w`; advances both.
+bool decode_escape(char*& r, char*& w, const char* end) {
+  if (r == end) return false;
+  char c = *r++;
+  switch (c) {
+    case '"': *w++ = '"'; return true;
+    case '\\': *w++ = '\\'; return true;
+    case '/': *w++ = '/'; return true;
+    case 'b': *w++ = '\b'; return true;
+    case 'f': *w++ = '\f'; return true;
+    case 'n': *w++ = '\n'; return true;
+    case 'r': *w++ = '\r'; return true;
+    case 't': *w++ = '\t'; return true;
+    case 'u': break;
+    default: return false;
+  }
+  long unit = read_hex4(r, end);
+  if (unit < 0) return false;
+  r += 4;
+  char32_t code_point = static_cast<char32_t>(unit);
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // low surrogate first
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    if (end - r < 2 || r[0] != '\\' || r[1] != 'u') return false;
+    long low = read_hex4(r + 2, end);
+    if (low < 0xDC00 || low > 0xDFFF) return false;
+    r += 6;
+    code_point = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                 (static_cast<char32_t>(low) - 0xDC00);
+  }
+  w += encode_utf8(code_point, w);
+  return true;
+}
+
+// At the opening quote. The decoded text is left at the start of the string's
+// own bytes; `w` stays null until the first escape, so an escape-free string
+// is only scanned, never moved.
+bool parse_string(Parser& p, JsonValue& out) {
+  char* const start = ++p.cursor;
+  char* r = start;
+  char* w = nullptr;
+  const char* const end = p.end;
+  for (;;) {
+    char* run = r;
+    r = const_cast<char*>(skip_plain(r, end));
+    if (w != nullptr && r != run) {
+      std::memmove(w, run, static_cast<size_t>(r - run));
+      w += r - run;
+    }
+    if (r == end) return false;
+    switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
+      case QUOTE: {
+        char* text_end = w != nullptr ? w : r;
+        out = json_string_view({start, static_cast<size_t>(text_end - start)});
+        p.cursor = r + 1;
+        return true;
+      }
+      case NON_ASCII: {
+        size_t n = utf8_sequence_length({r, static_cast<size_t>(end - r)});
+        if (n == 0) return false;
+        if (w != nullptr) {
+          std::memmove(w, r, n);
+          w += n;
+        }
+        r += n;
+        break;
+      }
+      case BACKSLASH:
+        if (w == nullptr) w = r;
+        ++r;
+        if (!decode_escape(r, w, end)) return false;
+        break;
+      default:  // raw control byte
+        return false;
+    }
+  }
+}
+
+bool parse_literal(Parser& p, std::string_view word, JsonValue value, JsonValue& out) {
+  if (static_cast<size_t>(p.end - p.cursor) < word.size() ||
+      std::memcmp(p.cursor, word.data(), word.size()) != 0) {
+    return false;
+  }
+  p.cursor += word.size();
+  out = value;
+  return true;
+}
+
+// Power of ten of the first significant digit (the value is d.ddd x 10^h), for
+// telling overflow from underflow when a literal is out of the double range.
+int64_t decimal_magnitude(const char* digits, const char* point, const char* digits_end,
+                          int64_t exponent) {
+  const char* first = digits;
+  while (first < digits_end && (*first == '0' || *first == '.')) ++first;
+  if (first < point) return (point - first - 1) + exponent;
+  return -(first - point) + exponent;
+}
+
+bool parse_double(const char* begin, const char* end, const char* digits, const char* point,
+                  const char* digits_end, int64_t exponent, bool negative, JsonValue& out) {
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ptr != end) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large is an error; too small reads as zero with the literal's sign.
+    if (decimal_magnitude(digits, point, digits_end, exponent) >= 0) return false;
+    value = negative ? -0.0 : 0.0;
+  } else if (ec != std::errc()) {
+    return false;
+  }
+  out = json_double(value);
+  return true;
+}
+
+bool parse_number(Parser& p, JsonValue& out) {
+  const char* const begin = p.cursor;
+  const char* q = begin;
+  const char* const end = p.end;
+  bool negative = *q == '-';
+  if (negative) ++q;
+  const char* digits = q;
+  uint64_t magnitude = 0;
+  bool overflow = false;
+  if (q < end && *q == '0') {
+    ++q;
+  } else if (q < end && is_digit(*q)) {
+    for (; q < end && is_digit(*q); ++q) {
+      unsigned d = static_cast<unsigned>(*q - '0');
+      if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+      magnitude = magnitude * 10 + d;
+    }
+  } else {
+    return false;
+  }
+  const char* point = q;
+  bool integer = true;
+  if (q < end && *q == '.') {
+    ++q;
+    if (q == end || !is_digit(*q)) return false;
+    while (q < end && is_digit(*q)) ++q;
+    integer = false;
+  }
+  const char* digits_end = q;
+  int64_t exponent = 0;
+  if (q < end && (*q == 'e' || *q == 'E')) {
+    ++q;
+    bool exponent_negative = false;
+    if (q < end && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
+    if (q == end || !is_digit(*q)) return false;
+    for (; q < end && is_digit(*q); ++q) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (*q - '0');  // saturates
+    }
+    if (exponent_negative) exponent = -exponent;
+    integer = false;
+  }
+  p.cursor = const_cast<char*>(q);
+
+  constexpr uint64_t MIN_SIGNED_MAGNITUDE = uint64_t{1} << 63;
+  if (integer && !overflow) {
+    if (!negative) {
+      out = json_unsigned(magnitude);
+      return true;
+    }
+    if (magnitude != 0 && magnitude <= MIN_SIGNED_MAGNITUDE) {
+      out = json_signed(static_cast<int64_t>(0 - magnitude));
+      return true;
+    }
+  }
+  return parse_double(begin, q, digits, point, digits_end, exponent, negative, out);
+}
+
+// Sorts members by key, keeping only the last of equal keys; returns the new end.
+JsonMember* sort_members(JsonMember* first, JsonMember* last) {
+  auto less = [](const JsonMember& a, const JsonMember& b) {
+    return key_less(a.key.text(), b.key.text());
+  };
+  if (last - first < 2) return last;
+  bool strictly_sorted = true;
+  for (JsonMember* m = first; m + 1 < last && strictly_sorted; ++m) {
+    strictly_sorted = less(m[0], m[1]);
+  }
+  if (strictly_sorted) return last;
+  std::stable_sort(first, last, less);  // stable: the later duplicate stays later
+  JsonMember* out = first;
+  for (JsonMember* run = first; run != last;) {
+    JsonMember* next = run + 1;
+    while (next != last && next->key.text() == run->key.text()) ++next;
+    *out++ = next[-1];
+    run = next;
+  }
+  return out;
+}
+
+// At '{'. Members are collected on the parser's stack, then sorted and moved
+// to the arena (or handed to the caller for the top level).
+bool parse_members(Parser& p, int depth, size_t& mark) {
+  if (depth >= MAX_NESTING) return false;
+  mark = p.members.size();
+  ++p.cursor;
+  skip_space(p);
+  if (p.cursor < p.end && *p.cursor == '}') {
+    ++p.cursor;
+    return true;
+  }
+  for (;;) {
+    if (p.cursor == p.end || *p.cursor != '"') return false;
+    JsonMember member;
+    if (!parse_string(p, member.key)) return false;
+    skip_space(p);
+    if (p.cursor == p.end || *p.cursor != ':') return false;
+    ++p.cursor;
+    skip_space(p);
+    if (!parse_value(p, member.value, depth + 1)) return false;
+    p.members.push_back(member);
+    skip_space(p);
+    if (p.cursor == p.end) return false;
+    char c = *p.cursor++;
+    if (c == '}') return true;
+    if (c != ',') return false;
+    skip_space(p);
+  }
+}
+
+bool parse_object(Parser& p, JsonValue& out, int depth) {
+  size_t mark = 0;
+  if (!parse_members(p, depth, mark)) return false;
+  JsonMember* first = p.members.data() + mark;
+  JsonMember* last = sort_members(first, p.members.data() + p.members.size());
+  size_t count = static_cast<size_t>(last - first);
+  out = json_tagged(JsonKind::Object, count);
+  out.members = nullptr;
+  if (count != 0) {
+    out.members = static_cast<JsonMember*>(arena_allocate(*p.arena, count * sizeof(JsonMember)));
+    std::copy(first, last, out.members);
+  }
+  p.members.resize(mark);
+  return true;
+}
+
+bool parse_array(Parser& p, JsonValue& out, int depth) {
+  if (depth >= MAX_NESTING) return false;
+  size_t mark = p.items.size();
+  ++p.cursor;
+  skip_space(p);
+  bool closed = p.cursor < p.end && *p.cursor == ']';
+  if (closed) ++p.cursor;
+  while (!closed) {
+    JsonValue item;
+    if (!parse_value(p, item, depth + 1)) return false;
+    p.items.push_back(item);
+    skip_space(p);
+    if (p.cursor == p.end) return false;
+    char c = *p.cursor++;
+    if (c == ']') break;
+    if (c != ',') return false;
+    skip_space(p);
+  }
+  size_t count = p.items.size() - mark;
+  out = json_tagged(JsonKind::Array, count);
+  out.items = nullptr;
+  if (count != 0) {
+    out.items = static_cast<JsonValue*>(arena_allocate(*p.arena, count * sizeof(JsonValue)));
+    std::copy(p.items.begin() + static_cast<std::ptrdiff_t>(mark), p.items.end(), out.items);
+  }
+  p.items.resize(mark);
+  return true;
+}
+
+// `depth` counts the containers around the value.
+bool parse_value(Parser& p, JsonValue& out, int depth) {
+  if (p.cursor == p.end) return false;
+  switch (*p.cursor) {
+    case '"': return parse_string(p, out);
+    case '{': return parse_object(p, out, depth);
+    case '[': return parse_array(p, out, depth);
+    case 't': return parse_literal(p, "true", json_bool(true), out);
+    case 'f': return parse_literal(p, "false", json_bool(false), out);
+    case 'n': return parse_literal(p, "null", json_null(), out);
+    default: return parse_number(p, out);
+  }
+}
+
+}  // namespace
+
+std::optional<EventDocument> parse_event_document(ByteBuffer input) {
+  EventDocument document;
+  document.input = std::move(input);
+  Parser p{document.input.data, document.input.data + document.input.size, &document.arena, {},
+           {}};
+  skip_space(p);
+  // Anything but an object is refused, whether or not it is valid JSON.
+  if (p.cursor == p.end || *p.cursor != '{') return std::nullopt;
+  size_t mark = 0;
+  if (!parse_members(p, 0, mark)) return std::nullopt;
+  skip_space(p);
+  if (p.cursor != p.end) return std::nullopt;
+  JsonMember* first = p.members.data();
+  JsonMember* last = sort_members(first, first + p.members.size());
+  document.members.assign(first, last);
+  return document;
+}
+
+}  // namespace quillvane

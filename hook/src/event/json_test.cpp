@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "event/json.h"
+
+namespace quillvane {
+namespace {
+
+std::optional<std::string> round_trip(std::string_view input) {
+  std::optional<EventDocument> document = parse_event_document(ByteBuffer(input));
+  if (!document) return std::nullopt;
+  ByteBuffer line = encode_event_line(*document);
+  return std::string(line.view());
+}
+
+std::string nested(int levels, char open, char close) {
+  // The top-level object is level 1; the rest are arrays or objects under "k".
+  std::string text = "{\"k\":";
+  for (int i = 1; i < levels; ++i) text += open == '[' ? "[" : "{\"k\":";
+  text += "1";
+  for (int i = 1; i < levels; ++i) text += close;
+  return text + "}";
+}
+
+struct AcceptedCase {
+  int line;
+  std::string input;
+  std::string expected;  // without the final LF
+};
+
+TEST(ParseEventDocument, AcceptedInputsAreWrittenInTheLineForm) {
+  const AcceptedCase cases[] = {
+      {__LINE__, "{}", "{}"},
+      {__LINE__, " \t\r\n{ \"a\" : 1 , \"b\":[ ] ,\"c\":{ } } \r\n\t ",
+       R"({"a":1,"b":[],"c":{}})"},
+      // Key order: unsigned bytes, a key before its extensions, at every depth.
+      {__LINE__, R"({"b":1,"a":2,"B":3})", R"({"B":3,"a":2,"b":1})"},
+      {__LINE__, R"({"abc":1,"ab":2,"":3})", R"({"":3,"ab":2,"abc":1})"},
+      {__LINE__, "{\"\xC3\xA9\":1,\"z\":2,\"\xC3\xA4\":3,\"\xE2\x82\xAC\":4}",
+       "{\"z\":2,\"\xC3\xA4\":3,\"\xC3\xA9\":1,\"\xE2\x82\xAC\":4}"},
+      {__LINE__, R"({"x":{"b":[{"d":1,"c":2}],"a":null}})",
+       R"({"x":{"a":null,"b":[{"c":2,"d":1}]}})"},
+      // Duplicate keys: the later value wins, at the key's sorted place; keys
+      // compare after their escapes are decoded.
+      {__LINE__, R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+      {__LINE__, R"({"a":1,"\u0061":2})", R"({"a":2})"},
+      {__LINE__, R"({"o":{"k":1,"k":{"z":0}}})", R"({"o":{"k":{"z":0}}})"},
+      {__LINE__, R"({"t":true,"f":false,"n":null,"a":[true,false,null,"s",[],{}]})",
+       R"({"a":[true,false,null,"s",[],{}],"f":false,"n":null,"t":true})"},
+      // Strings: only what must be escaped is, in the short form where there is one.
+      {__LINE__, R"({"s":"\u001b\u001F\u0000\u007f"})", "{\"s\":\"\\u001b\\u001f\\u0000\x7F\"}"},
+      {__LINE__, R"({"s":"\"\\\/\b\f\n\r\t"})", R"({"s":"\"\\/\b\f\n\r\t"})"},
+      {__LINE__, R"({"s":"\u0041\u00e9\u20AC"})", "{\"s\":\"A\xC3\xA9\xE2\x82\xAC\"}"},
+      {__LINE__, R"({"s":"\ud83d\ude00"})", "{\"s\":\"\xF0\x9F\x98\x80\"}"},
+      {__LINE__, "{\"s\":\"caf\xC3\xA9 \x7F / \xF0\x9F\x98\x80\"}",
+       "{\"s\":\"caf\xC3\xA9 \x7F / \xF0\x9F\x98\x80\"}"},
+      {__LINE__, "{\"s\":\"\xEF\xBB\xBF\xF4\x8F\xBF\xBF\"}", "{\"s\":\"\xEF\xBB\xBF\xF4\x8F\xBF\xBF\"}"},
+      // Escapes in the middle of long plain runs (the in-place decoder moves text).
+      {__LINE__, R"({"s":"abcdefghij\nklmnopqrstuvwxyz\t0123456789\u00e9end"})",
+       "{\"s\":\"abcdefghij\\nklmnopqrstuvwxyz\\t0123456789\xC3\xA9" "end\"}"},
+      {__LINE__, R"({"k\n\u00e9":"v"})", "{\"k\\n\xC3\xA9\":\"v\"}"},
+  };
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.input);
+    std::optional<std::string> line = round_trip(c.input);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, c.expected + "\n");
+  }
+}
+
+TEST(ParseEventDocument, NumbersKeepTheirValueInTheWritersNotation) {
+  const AcceptedCase cases[] = {
+      {__LINE__, "0", "0"},
+      {__LINE__, "-5", "-5"},
+      {__LINE__, "1.50", "1.5"},
+      {__LINE__, "1e2", "100.0"},
+      {__LINE__, "1E+2", "100.0"},
+      {__LINE__, "0.000001", "1e-6"},
+      {__LINE__, "0.00001", "0.00001"},
+      {__LINE__, "0.000123", "0.000123"},
+      {__LINE__, "123.456", "123.456"},
+      {__LINE__, "-0", "-0.0"},
+      {__LINE__, "-0.0", "-0.0"},
+      {__LINE__, "0.0", "0.0"},
+      {__LINE__, "1.0", "1.0"},
+      {__LINE__, "1e15", "1000000000000000.0"},
+      {__LINE__, "1e16", "1e+16"},
+      {__LINE__, "1000000000000000", "1000000000000000"},
+      {__LINE__, "2.5e300", "2.5e+300"},
+      {__LINE__, "5e-324", "5e-324"},
+      {__LINE__, "1.7976931348623157e308", "1.7976931348623157e+308"},
+      {__LINE__, "7.41e-21", "7.41e-21"},
+      {__LINE__, "0.1", "0.1"},
+      {__LINE__, "123456789012345.6", "123456789012345.6"},
+      {__LINE__, "-1234.5e-10", "-1.2345e-7"},
+      // The boundaries of the three kinds.
+      {__LINE__, "18446744073709551615", "18446744073709551615"},
+      {__LINE__, "18446744073709551616", "1.8446744073709552e+19"},
+      {__LINE__, "-9223372036854775808", "-9223372036854775808"},
+      {__LINE__, "-9223372036854775809", "-9.223372036854776e+18"},
+      {__LINE__, "12345678901234567890123", "1.2345678901234568e+22"},
+      // Below the double range: zero with the literal's sign.
+      {__LINE__, "1e-400", "0.0"},
+      {__LINE__, "-1e-400", "-0.0"},
+      {__LINE__, "1e-99999999999999999999", "0.0"},
+      {__LINE__, "0e99999999999999999999", "0.0"},
+      {__LINE__, "0.000e400", "0.0"},
+      // Correct rounding of long and awkward literals.
+      {__LINE__, "2.2250738585072011e-308", "2.225073858507201e-308"},
+      {__LINE__, "0.1000000000000000055511151231257827021181583404541015625", "0.1"},
+      {__LINE__, "9007199254740993", "9007199254740993"},
+      {__LINE__, "9007199254740993.0", "9007199254740992.0"},
+  };
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.input);
+    std::optional<std::string> line = round_trip("{\"n\":" + c.input + "}");
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, "{\"n\":" + c.expected + "}\n");
+  }
+}
+
+TEST(ParseEventDocument, NumberKinds) {
+  std::optional<EventDocument> document = parse_event_document(
+      ByteBuffer(R"({"u":18446744073709551615,"s":-9223372036854775808,"z":-0,"d":1.5})"));
+  ASSERT_TRUE(document.has_value());
+  JsonValue* u = document_find(*document, "u");
+  JsonValue* s = document_find(*document, "s");
+  JsonValue* z = document_find(*document, "z");
+  ASSERT_TRUE(u && s && z);
+  EXPECT_EQ(u->kind(), JsonKind::Unsigned);
+  EXPECT_EQ(u->u, std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(s->kind(), JsonKind::Signed);
+  EXPECT_EQ(s->i, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(z->kind(), JsonKind::Double);
+  EXPECT_TRUE(std::signbit(z->d));
+}
+
+struct RejectedCase {
+  int line;
+  std::string input;
+};
+
+TEST(ParseEventDocument, RejectedInputs) {
+  const RejectedCase cases[] = {
+      // Not exactly one object.
+      {__LINE__, ""}, {__LINE__, " \n"}, {__LINE__, "[]"}, {__LINE__, "\"s\""},
+      {__LINE__, "1"}, {__LINE__, "true"}, {__LINE__, "false"}, {__LINE__, "null"},
+      {__LINE__, "{}{}"}, {__LINE__, "{} x"}, {__LINE__, "{}}"}, {__LINE__, std::string("{}\0", 3)},
+      {__LINE__, "{}\f"}, {__LINE__, "\f{}"}, {__LINE__, "\xC2\xA0{}"}, {__LINE__, "{} []"},
+      // Structure.
+      {__LINE__, "{"}, {__LINE__, "{\"a\"}"}, {__LINE__, "{\"a\":}"}, {__LINE__, "{\"a\":1,}"},
+      {__LINE__, "{,}"}, {__LINE__, "{\"a\":1 \"b\":2}"}, {__LINE__, "{\"a\" 1}"},
+      {__LINE__, "{a:1}"}, {__LINE__, "{1:2}"}, {__LINE__, "{null:2}"}, {__LINE__, "{'a':1}"},
+      {__LINE__, "{\"a\":[1,]}"}, {__LINE__, "{\"a\":[1 2]}"}, {__LINE__, "{\"a\":[}"},
+      {__LINE__, "{\"a\":[1}"}, {__LINE__, "{\"a\":{]}"}, {__LINE__, "{\"a\":tru}"},
+      {__LINE__, "{\"a\":True}"}, {__LINE__, "{\"a\":nul}"}, {__LINE__, "{\"a\":undefined}"},
+      // Strings.
+      {__LINE__, "{\"a\":\"x}"}, {__LINE__, "{\"a\":\"\x01\"}"}, {__LINE__, "{\"a\":\"\t\"}"},
+      {__LINE__, "{\"a\":\"\n\"}"}, {__LINE__, std::string("{\"a\":\"\0\"}", 8)},
+      {__LINE__, "{\"a\":\"\\x\"}"}, {__LINE__, "{\"a\":\"\\'\"}"}, {__LINE__, "{\"a\":\"\\\"}"},
+      {__LINE__, "{\"a\":\"\\u12\"}"}, {__LINE__, "{\"a\":\"\\u12g4\"}"},
+      {__LINE__, "{\"a\":\"\\ud800\"}"}, {__LINE__, "{\"a\":\"\\udc00\"}"},
+      {__LINE__, "{\"a\":\"\\ud800\\u0041\"}"}, {__LINE__, "{\"a\":\"\\ud800\\ud800\"}"},
+      {__LINE__, "{\"a\":\"\\ude00\\ud83d\"}"}, {__LINE__, "{\"a\":\"\\ud800x\"}"},
+      {__LINE__, "{\"a\":\"\xFF\"}"}, {__LINE__, "{\"a\":\"\xC0\xAF\"}"},
+      {__LINE__, "{\"a\":\"\xE0\x80\xAF\"}"}, {__LINE__, "{\"a\":\"\xED\xA0\x80\"}"},
+      {__LINE__, "{\"a\":\"\xE2\x82\"}"}, {__LINE__, "{\"a\":\"\xF4\x90\x80\x80\"}"},
+      {__LINE__, "{\"a\":\"\x80\"}"}, {__LINE__, "{\"\xFF\":1}"}, {__LINE__, "{\"a\xE2\x82\":1}"},
+      // Numbers.
+      {__LINE__, "{\"a\":+1}"}, {__LINE__, "{\"a\":01}"}, {__LINE__, "{\"a\":-01}"},
+      {__LINE__, "{\"a\":-}"}, {__LINE__, "{\"a\":1.}"}, {__LINE__, "{\"a\":.5}"},
+      {__LINE__, "{\"a\":1.e5}"}, {__LINE__, "{\"a\":1e}"}, {__LINE__, "{\"a\":1e+}"},
+      {__LINE__, "{\"a\":NaN}"}, {__LINE__, "{\"a\":Infinity}"}, {__LINE__, "{\"a\":-Infinity}"},
+      {__LINE__, "{\"a\":0x10}"}, {__LINE__, "{\"a\":1e309}"}, {__LINE__, "{\"a\":-1e309}"},
+      {__LINE__, "{\"a\":1e99999999999}"}, {__LINE__, "{\"a\":- 1}"}, {__LINE__, "{\"a\":1_000}"},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.input);
+    EXPECT_FALSE(round_trip(c.input).has_value());
+  }
+}
+
+TEST(ParseEventDocument, NestingLimitIs127Levels) {
+  for (char open : {'[', '{'}) {
+    char close = open == '[' ? ']' : '}';
+    SCOPED_TRACE(::testing::Message() << "containers " << open << close);
+    std::string deepest = nested(127, open, close);
+    std::optional<std::string> line = round_trip(deepest);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, deepest + "\n");
+    EXPECT_FALSE(round_trip(nested(128, open, close)).has_value());
+  }
+}
+
+TEST(ParseEventDocument, HostileNestingIsRefusedWithoutExhaustingTheStack) {
+  std::string brackets = "{\"a\":" + std::string(10'000'000, '[');
+  EXPECT_FALSE(round_trip(brackets).has_value());
+  EXPECT_FALSE(round_trip(std::string(10'000'000, '[')).has_value());
+  std::string objects;
+  for (int i = 0; i < 1'000'000; ++i) objects += "{\"a\":";
+  EXPECT_FALSE(round_trip(objects).has_value());
+}
+
+TEST(ParseEventDocument, LargeEventIsReadWhole) {
+  // 100 MB of text with an escape now and then: no size limit but memory.
+  std::string text;
+  text.reserve(100'000'100);
+  text += "{\"big\":\"";
+  while (text.size() < 100'000'000) text += "0123456789abcdefghijklmnopqrstuvwxyz\\n";
+  text += "\",\"a\":1}";
+  std::optional<std::string> line = round_trip(text);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->size(), text.size() + 1);
+  EXPECT_EQ(line->substr(0, 14), "{\"a\":1,\"big\":\"");
+  EXPECT_EQ(line->substr(line->size() - 7), "yz\\n\"}\n");
+}
+
+TEST(DocumentMembers, SetFindEraseKeepKeysSortedAndUnique) {
+  std::optional<EventDocument> document = parse_event_document(ByteBuffer(R"({"m":1,"c":2})"));
+  ASSERT_TRUE(document.has_value());
+  document_set(*document, "z", json_bool(true));
+  document_set(*document, "a", json_null());
+  document_set(*document, "m", arena_string(document->arena, "replaced"));
+  document_erase(*document, "c");
+  document_erase(*document, "absent");
+  EXPECT_EQ(encode_event_line(*document).view(), "{\"a\":null,\"m\":\"replaced\",\"z\":true}\n");
+  ASSERT_NE(document_find(*document, "z"), nullptr);
+  EXPECT_EQ(document_find(*document, "c"), nullptr);
+}
+
+TEST(DocumentMembers, StringsSurviveMovingTheDocument) {
+  // Short inputs would sit inside a std::string; the document keeps them on the heap.
+  std::optional<EventDocument> document = parse_event_document(ByteBuffer(R"({"a":"b"})"));
+  ASSERT_TRUE(document.has_value());
+  EventDocument moved = std::move(*document);
+  EXPECT_EQ(encode_event_line(moved).view(), "{\"a\":\"b\"}\n");
+}
+
+TEST(FormatDouble, WritesTheShortestRoundTripDigits) {
+  struct Case {
+    int line;
+    double value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {__LINE__, 1.0, "1.0"},
+      {__LINE__, -1.0, "-1.0"},
+      {__LINE__, 0.0, "0.0"},
+      {__LINE__, -0.0, "-0.0"},
+      {__LINE__, 100.0, "100.0"},
+      {__LINE__, 1e15, "1000000000000000.0"},
+      {__LINE__, 1.5e15, "1500000000000000.0"},
+      {__LINE__, 1e16, "1e+16"},
+      {__LINE__, 1.25e16, "1.25e+16"},
+      {__LINE__, 1e-5, "0.00001"},
+      {__LINE__, 1.5e-5, "0.000015"},
+      {__LINE__, 1e-6, "1e-6"},
+      {__LINE__, 0.1 + 0.2, "0.30000000000000004"},
+      {__LINE__, 5e-324, "5e-324"},
+      {__LINE__, std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {__LINE__, -std::numeric_limits<double>::min(), "-2.2250738585072014e-308"},
+      {__LINE__, 123456.789, "123456.789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line);
+    char text[32];
+    EXPECT_EQ(std::string(text, format_double(c.value, text)), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quillvane

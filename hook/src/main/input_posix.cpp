@@ -1,0 +1,41 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "main/run.h"
+
+namespace quillvane {
+namespace {
+
+// A file's size is known up front: one allocation, and the final read of 0
+// bytes finds room without growing.
+void presize_for_file(ByteBuffer& input) {
+  struct stat status;
+  if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
+    return;
+  }
+  input.reserve_more(static_cast<size_t>(status.st_size) + 1);
+}
+
+}  // namespace
+
+std::optional<ByteBuffer> read_standard_input() {
+  ByteBuffer input;
+  presize_for_file(input);
+  for (;;) {
+    char* free = input.reserve_more(1);
+    ssize_t count = read(STDIN_FILENO, free, input.capacity - input.size);
+    if (count > 0) {
+      input.size += static_cast<size_t>(count);
+    } else if (count == 0) {
+      return input;
+    } else if (errno == EBADF) {
+      return input;  // no standard input at all reads as empty input
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace quillvane

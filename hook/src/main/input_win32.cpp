@@ -1,0 +1,85 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "main/run.h"
+#include "platform/unicode_win32.h"
+
+namespace quillvane {
+namespace {
+
+constexpr DWORD CONSOLE_READ_CHARS = 4096;
+constexpr size_t MAX_READ_BYTES = 1u << 30;  // ReadFile takes a DWORD count
+constexpr wchar_t CTRL_Z = 0x1A;
+
+bool is_console(HANDLE input) {
+  DWORD mode = 0;
+  return GetFileType(input) == FILE_TYPE_CHAR && GetConsoleMode(input, &mode);
+}
+
+// A file's size is known up front: one allocation for the whole input.
+void presize_for_file(HANDLE input, ByteBuffer& buffer) {
+  LARGE_INTEGER size;
+  if (GetFileType(input) != FILE_TYPE_DISK || !GetFileSizeEx(input, &size) || size.QuadPart <= 0) {
+    return;
+  }
+  buffer.reserve_more(static_cast<size_t>(size.QuadPart) + 1);
+}
+
+// The writer closing its end of a pipe, or a handle that is not usable,
+// ends the input; it is not a read error.
+bool ends_input(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_HANDLE_EOF ||
+         error == ERROR_INVALID_HANDLE;
+}
+
+std::optional<ByteBuffer> read_bytes(HANDLE input) {
+  ByteBuffer buffer;
+  presize_for_file(input, buffer);
+  for (;;) {
+    char* free = buffer.reserve_more(1);
+    auto room = static_cast<DWORD>(std::min(buffer.capacity - buffer.size, MAX_READ_BYTES));
+    DWORD count = 0;
+    if (!ReadFile(input, free, room, &count, nullptr)) {
+      if (ends_input(GetLastError())) return buffer;
+      return std::nullopt;
+    }
+    if (count == 0) return buffer;
+    buffer.size += count;
+  }
+}
+
+// Console text arrives as UTF-16 and is converted once at the end, so a
+// surrogate pair split across two reads still joins up.
+std::optional<ByteBuffer> read_console(HANDLE input) {
+  std::wstring text;
+  for (;;) {
+    size_t used = text.size();
+    text.resize(used + CONSOLE_READ_CHARS);
+    DWORD count = 0;
+    if (!ReadConsoleW(input, text.data() + used, CONSOLE_READ_CHARS, &count, nullptr)) {
+      return std::nullopt;
+    }
+    text.resize(used + count);
+    if (count == 0) break;
+    if (text.back() == CTRL_Z) {
+      text.pop_back();
+      break;
+    }
+  }
+  std::optional<std::string> utf8 = utf8_from_utf16(text);
+  if (!utf8) return std::nullopt;  // an unpaired surrogate counts as a read error
+  return ByteBuffer(*utf8);
+}
+
+}  // namespace
+
+std::optional<ByteBuffer> read_standard_input() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return ByteBuffer();
+  if (is_console(input)) return read_console(input);
+  return read_bytes(input);
+}
+
+}  // namespace quillvane

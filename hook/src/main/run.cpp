@@ -1,0 +1,98 @@
+#include "main/run.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "decision/decision.h"
+#include "event/enrich.h"
+#include "pipe/relay.h"
+#include "platform/os.h"
+
+namespace quillvane {
+namespace {
+
+void worker_body(void* context) {
+  std::unique_ptr<RelayJob> job(static_cast<RelayJob*>(context));
+  relay_to_app(std::move(*job));
+}
+
+// Standard output is written unbuffered (one write per decision), so there is
+// nothing left to flush; the exit also ends a worker that is still blocked.
+[[noreturn]] void end_run() {
+  exit_process(0);
+}
+
+// Reads, parses and reshapes the event. Absent when the run should end quietly.
+std::optional<RelayJob> prepare_job(const HookArguments& arguments) {
+  std::optional<ByteBuffer> input = read_event_input();
+  if (!input || input->empty()) return std::nullopt;
+  std::optional<EventDocument> document = parse_event_document(std::move(*input));
+  if (!document) return std::nullopt;
+  std::string event_name = resolve_event_name(*document, arguments);
+  std::string_view provider = resolve_agent_provider(arguments);
+  enrich_event(*document, event_name, provider);
+  clip_long_strings(*document);
+  RelayJob job;
+  job.event_line = encode_event_line(*document);
+  job.wait_for_reply = wait_for_reply(event_name, provider);
+  return job;  // the document and the input bytes are released here
+}
+
+void relay_and_decide(const HookArguments& arguments) {
+  std::optional<RelayJob> job = prepare_job(arguments);
+  if (!job) return;
+  bool awaited = job->wait_for_reply;
+  OutcomeChannel channel = make_outcome_channel();
+  job->sender = std::move(channel.sender);
+  auto context = std::make_unique<RelayJob>(std::move(*job));
+  if (!start_detached_thread(worker_body, context.get(), WORKER_STACK_BYTES)) return;
+  context.release();  // the worker owns it now
+
+  // The deadline is taken only once the worker runs.
+  auto deadline = std::chrono::steady_clock::now() + (awaited ? DECISION_WAIT : DELIVERY_WAIT);
+  RelayOutcome outcome;
+  if (receive_outcome(channel.receiver, deadline, outcome) != WaitResult::Outcome) return;
+  if (!outcome.text) return;
+  if (std::optional<std::string_view> decision = decision_for_reply(*outcome.text)) {
+    write_permission_decision(*decision);
+  }
+}
+
+}  // namespace
+
+void strip_byte_order_mark(ByteBuffer& input) {
+  if (input.size >= 3 && input.view().substr(0, 3) == "\xEF\xBB\xBF") input.drop_front(3);
+}
+
+std::optional<ByteBuffer> read_event_input() {
+  std::optional<ByteBuffer> input = read_standard_input();
+  if (input) strip_byte_order_mark(*input);
+  return input;
+}
+
+std::string resolve_event_name(EventDocument& document, const HookArguments& arguments) {
+  const JsonValue* name = document_find(document, "hook_event_name");
+  if (name != nullptr && name->is_string() && name->size() > 0) return std::string(name->text());
+  return arguments.empty() ? std::string() : arguments[0];
+}
+
+std::string_view resolve_agent_provider(const HookArguments& arguments) {
+  return arguments.size() >= 2 && arguments[1] == "codex" ? "codex" : "claude";
+}
+
+bool wait_for_reply(std::string_view event_name, std::string_view provider) {
+  return event_name == PERMISSION_REQUEST && provider != "codex";
+}
+
+void run_hook(const HookArguments& arguments) {
+  prepare_process();
+  try {
+    relay_and_decide(arguments);
+  } catch (...) {
+    // Out of memory (the only thing that throws): end quietly like every other failure.
+  }
+  end_run();
+}
+
+}  // namespace quillvane

@@ -1,0 +1,41 @@
+#pragma once
+// One run of the relay: read the event, reshape it, hand it to the worker,
+// wait a bounded time for the outcome, print a decision, exit 0.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "event/bytes.h"
+#include "event/json.h"
+
+namespace quillvane {
+
+inline constexpr std::chrono::seconds DECISION_WAIT{110};
+inline constexpr std::chrono::seconds DELIVERY_WAIT{2};
+inline constexpr size_t WORKER_STACK_BYTES = 2 * 1024 * 1024;
+inline constexpr std::string_view PERMISSION_REQUEST = "PermissionRequest";
+
+// Arguments after the program name, as UTF-8.
+using HookArguments = std::vector<std::string>;
+
+// Never returns: every path ends in a process exit with status 0.
+[[noreturn]] void run_hook(const HookArguments& arguments);
+
+// All of standard input with one leading UTF-8 byte order mark removed;
+// absent on a read error. Empty input is returned as an empty buffer.
+std::optional<ByteBuffer> read_event_input();
+
+// Reads standard input to its end (platform file); absent on a read error.
+std::optional<ByteBuffer> read_standard_input();
+
+// Removes one leading EF BB BF, when the input starts with it.
+void strip_byte_order_mark(ByteBuffer& input);
+
+std::string resolve_event_name(EventDocument& document, const HookArguments& arguments);
+std::string_view resolve_agent_provider(const HookArguments& arguments);
+bool wait_for_reply(std::string_view event_name, std::string_view provider);
+
+}  // namespace quillvane

@@ -1,0 +1,55 @@
+#pragma once
+// The per-user endpoint of the application and the exchange over it.
+// Windows: the named pipe \\.\pipe\quillvane-<user SID>, whose server must run
+// as the same user. Linux: the Unix socket <runtime dir>/quillvane-<uid>.sock,
+// whose peer must have the same uid. One file per platform implements this.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillvane {
+
+inline constexpr std::chrono::milliseconds CONNECT_WINDOW{300};
+inline constexpr std::chrono::milliseconds BUSY_RETRY_DELAY{15};
+inline constexpr size_t REPLY_CHUNK_BYTES = 1024;
+inline constexpr std::string_view FALLBACK_USER = "user";
+
+// An open connection to the application; closed when it goes out of scope.
+struct AppPipe {
+#ifdef _WIN32
+  void* handle = nullptr;  // HANDLE
+#else
+  int fd = -1;
+#endif
+  AppPipe() = default;
+  AppPipe(const AppPipe&) = delete;
+  AppPipe& operator=(const AppPipe&) = delete;
+  AppPipe(AppPipe&& other) noexcept;
+  AppPipe& operator=(AppPipe&& other) noexcept;
+  ~AppPipe();
+};
+
+// Closes the connection now (idempotent).
+void close_app_pipe(AppPipe& pipe);
+
+// The endpoint path of the current user.
+std::string pipe_path_for_user();
+
+// Connects to `path`, retrying every BUSY_RETRY_DELAY while the endpoint is busy
+// until CONNECT_WINDOW has passed. Absent when it does not exist or stays busy.
+std::optional<AppPipe> open_app_pipe(const std::string& path);
+
+// True only when the process serving the connection runs as the current user.
+bool verify_pipe_server(const AppPipe& pipe);
+
+// Writes every byte of `line`; false on an error or a write of 0 bytes.
+bool send_event_line(const AppPipe& pipe, std::string_view line);
+
+// Reads REPLY_CHUNK_BYTES at a time until an LF has been seen, the peer has
+// closed, or a read fails; returns everything read.
+std::string read_reply_line(const AppPipe& pipe);
+
+}  // namespace quillvane

@@ -1,0 +1,132 @@
+// The application's endpoint on Linux: a Unix stream socket in the user's
+// runtime directory, whose peer must run under the same uid.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "pipe/pipe.h"
+#include "platform/os.h"
+
+namespace quillvane {
+
+namespace {
+
+constexpr std::string_view DEFAULT_RUNTIME_DIR = "/tmp";
+
+enum class ConnectResult { Connected, Busy, Absent };
+
+std::string runtime_directory() {
+  std::optional<std::string> dir = read_environment_text("XDG_RUNTIME_DIR");
+  // A relative or empty value would name a different place in every directory.
+  if (dir && !dir->empty() && dir->front() == '/') return *dir;
+  return std::string(DEFAULT_RUNTIME_DIR);
+}
+
+bool fill_address(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  // The path must fit with its terminating NUL; a cut path would name another socket.
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+// One attempt with a fresh non-blocking socket: a full listen queue then fails
+// with EAGAIN (busy) instead of waiting.
+ConnectResult connect_once(const sockaddr_un& address, AppPipe& pipe) {
+  pipe.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (pipe.fd < 0) return ConnectResult::Absent;
+  if (::connect(pipe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    return ConnectResult::Connected;
+  }
+  int error = errno;
+  close_app_pipe(pipe);
+  return error == EAGAIN ? ConnectResult::Busy : ConnectResult::Absent;
+}
+
+bool make_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+AppPipe::AppPipe(AppPipe&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+AppPipe& AppPipe::operator=(AppPipe&& other) noexcept {
+  if (this != &other) {
+    close_app_pipe(*this);
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+AppPipe::~AppPipe() { close_app_pipe(*this); }
+
+void close_app_pipe(AppPipe& pipe) {
+  if (pipe.fd >= 0) ::close(pipe.fd);
+  pipe.fd = -1;
+}
+
+std::string pipe_path_for_user() {
+  return runtime_directory() + "/quillvane-" + std::to_string(::geteuid()) + ".sock";
+}
+
+std::optional<AppPipe> open_app_pipe(const std::string& path) {
+  sockaddr_un address;
+  if (!fill_address(path, address)) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + CONNECT_WINDOW;
+  for (;;) {
+    AppPipe pipe;
+    ConnectResult result = connect_once(address, pipe);
+    if (result == ConnectResult::Connected) {
+      if (!make_blocking(pipe.fd)) return std::nullopt;
+      return pipe;
+    }
+    // Only a busy endpoint is worth another try, and only within the window.
+    if (result == ConnectResult::Absent) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(BUSY_RETRY_DELAY);
+  }
+}
+
+bool verify_pipe_server(const AppPipe& pipe) {
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (::getsockopt(pipe.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+  return size == sizeof(peer) && peer.uid == ::geteuid();
+}
+
+bool send_event_line(const AppPipe& pipe, std::string_view line) {
+  while (!line.empty()) {
+    // MSG_NOSIGNAL: a peer that has gone reports EPIPE instead of killing the relay.
+    ssize_t written = ::send(pipe.fd, line.data(), line.size(), MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    line.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+std::string read_reply_line(const AppPipe& pipe) {
+  std::string reply;
+  char chunk[REPLY_CHUNK_BYTES];
+  for (;;) {
+    ssize_t count = ::recv(pipe.fd, chunk, sizeof(chunk), 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    reply.append(chunk, static_cast<size_t>(count));
+    // Earlier chunks held no LF, so looking at this one is enough.
+    if (std::memchr(chunk, '\n', static_cast<size_t>(count)) != nullptr) break;
+  }
+  return reply;
+}
+
+}  // namespace quillvane

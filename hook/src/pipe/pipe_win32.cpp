@@ -1,0 +1,161 @@
+// The application's endpoint on Windows: the named pipe
+// \\.\pipe\quillvane-<user SID>, whose server must run as the same user.
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pipe/pipe.h"
+#include "pipe/sid_win32.h"
+#include "platform/os.h"
+#include "platform/unicode_win32.h"
+
+namespace quillvane {
+
+namespace {
+
+constexpr std::string_view PIPE_PREFIX = "\\\\.\\pipe\\quillvane-";
+
+bool is_open(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+// Owns a token or process handle from the moment it is opened.
+struct OwnedHandle {
+  HANDLE handle = nullptr;
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE h) : handle(h) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (is_open(handle)) CloseHandle(handle);
+  }
+};
+
+// Owns text the system allocated with LocalAlloc.
+struct LocalText {
+  wchar_t* text = nullptr;
+  LocalText() = default;
+  LocalText(const LocalText&) = delete;
+  LocalText& operator=(const LocalText&) = delete;
+  ~LocalText() {
+    if (text != nullptr) LocalFree(text);
+  }
+};
+
+// The token's TOKEN_USER block: one call for the size, one to fill it.
+std::optional<std::vector<unsigned char>> token_user(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return std::nullopt;
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return std::nullopt;
+  return buffer;
+}
+
+std::optional<std::string> sid_text(PSID sid) {
+  LocalText text;
+  if (!ConvertSidToStringSidW(sid, &text.text)) return std::nullopt;
+  return utf8_from_utf16(text.text);
+}
+
+std::optional<std::string> server_process_sid(HANDLE pipe) {
+  ULONG id = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &id) || id == 0) return std::nullopt;
+  OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (!is_open(process.handle)) return std::nullopt;
+  return process_user_sid(process.handle);
+}
+
+}  // namespace
+
+std::optional<std::string> process_user_sid(HANDLE process) {
+  std::optional<std::vector<unsigned char>> user;
+  {
+    OwnedHandle token;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token.handle)) return std::nullopt;
+    user = token_user(token.handle);
+  }
+  if (!user) return std::nullopt;
+  return sid_text(reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid);
+}
+
+AppPipe::AppPipe(AppPipe&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+
+AppPipe& AppPipe::operator=(AppPipe&& other) noexcept {
+  if (this != &other) {
+    close_app_pipe(*this);
+    handle = std::exchange(other.handle, nullptr);
+  }
+  return *this;
+}
+
+AppPipe::~AppPipe() { close_app_pipe(*this); }
+
+void close_app_pipe(AppPipe& pipe) {
+  if (is_open(pipe.handle)) CloseHandle(pipe.handle);
+  pipe.handle = nullptr;
+}
+
+std::string pipe_path_for_user() {
+  std::optional<std::string> suffix = process_user_sid(GetCurrentProcess());
+  if (!suffix) suffix = read_environment_text("USERNAME");
+  if (!suffix) suffix = std::string(FALLBACK_USER);
+  return std::string(PIPE_PREFIX) + *suffix;
+}
+
+std::optional<AppPipe> open_app_pipe(const std::string& path) {
+  const std::wstring wide_path = utf16_from_utf8(path);
+  const auto deadline = std::chrono::steady_clock::now() + CONNECT_WINDOW;
+  for (;;) {
+    AppPipe pipe;
+    pipe.handle = CreateFileW(wide_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (is_open(pipe.handle)) return pipe;
+    // Only a busy pipe is worth another try, and only within the window.
+    if (GetLastError() != ERROR_PIPE_BUSY) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(BUSY_RETRY_DELAY);
+  }
+}
+
+bool verify_pipe_server(const AppPipe& pipe) {
+  // Taken again here, not reused from the path: the path may have come from a fallback.
+  std::optional<std::string> own = process_user_sid(GetCurrentProcess());
+  if (!own) return false;
+  std::optional<std::string> server = server_process_sid(pipe.handle);
+  return server && *server == *own;
+}
+
+bool send_event_line(const AppPipe& pipe, std::string_view line) {
+  while (!line.empty()) {
+    DWORD wanted = static_cast<DWORD>(
+        std::min<size_t>(line.size(), std::numeric_limits<DWORD>::max()));
+    DWORD written = 0;
+    if (!WriteFile(pipe.handle, line.data(), wanted, &written, nullptr)) return false;
+    if (written == 0) return false;
+    line.remove_prefix(written);
+  }
+  return true;
+}
+
+std::string read_reply_line(const AppPipe& pipe) {
+  std::string reply;
+  char chunk[REPLY_CHUNK_BYTES];
+  for (;;) {
+    DWORD count = 0;
+    // End of data, a closed server end (ERROR_BROKEN_PIPE) and any other error end the reply.
+    if (!ReadFile(pipe.handle, chunk, sizeof(chunk), &count, nullptr) || count == 0) break;
+    reply.append(chunk, count);
+    // Earlier chunks held no LF, so looking at this one is enough.
+    if (std::memchr(chunk, '\n', count) != nullptr) break;
+  }
+  return reply;
+}
+
+}  // namespace quillvane

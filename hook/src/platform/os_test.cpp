@@ -1,0 +1,133 @@
+#include "platform/os.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/unicode_win32.h"
+#endif
+
+namespace quillvane {
+namespace {
+
+constexpr const char* VARIABLE = "QUILLVANE_OS_TEST_VARIABLE";
+
+#ifdef _WIN32
+constexpr int DIRECTORY_LEVELS = 2;  // a current directory is limited to MAX_PATH
+#else
+constexpr int DIRECTORY_LEVELS = 6;  // longer than the first guess at the size
+#endif
+
+#ifdef _WIN32
+void set_variable(const std::string& value) {
+  SetEnvironmentVariableW(utf16_from_utf8(VARIABLE).c_str(), utf16_from_utf8(value).c_str());
+}
+void set_variable_utf16(const std::wstring& value) {
+  SetEnvironmentVariableW(utf16_from_utf8(VARIABLE).c_str(), value.c_str());
+}
+void unset_variable() {
+  SetEnvironmentVariableW(utf16_from_utf8(VARIABLE).c_str(), nullptr);
+}
+#else
+void set_variable(const std::string& value) {
+  setenv(VARIABLE, value.c_str(), 1);
+}
+void unset_variable() {
+  unsetenv(VARIABLE);
+}
+#endif
+
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unset_variable(); }
+};
+
+TEST_F(EnvironmentTest, UnsetIsAbsentAndEmptyIsPresent) {
+  unset_variable();
+  EXPECT_EQ(read_environment_text(VARIABLE), std::nullopt);
+  set_variable("");
+  EXPECT_EQ(read_environment_text(VARIABLE), std::string());
+}
+
+TEST_F(EnvironmentTest, ReadsUnicodeValuesOfAnyLength) {
+  const std::string values[] = {
+      "plain", "N\xC3\xA4he \xE2\x9C\x93 \xF0\x9F\x98\x80",
+      std::string(40000, 'v'),  // beyond any first guess at the size
+  };
+  for (const std::string& value : values) {
+    set_variable(value);
+    EXPECT_EQ(read_environment_text(VARIABLE), value);
+  }
+}
+
+#ifdef _WIN32
+TEST_F(EnvironmentTest, UnpairedSurrogateIsAbsent) {
+  set_variable_utf16(L"ab\xD800");
+  EXPECT_EQ(read_environment_text(VARIABLE), std::nullopt);
+}
+#else
+TEST_F(EnvironmentTest, BytesThatAreNotUtf8AreAbsent) {
+  set_variable("ab\xFF");
+  EXPECT_EQ(read_environment_text(VARIABLE), std::nullopt);
+}
+#endif
+
+// Changes into a deep directory with a non-ASCII name, and back afterwards.
+class DeepDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    original_ = std::filesystem::current_path();
+    root_ = std::filesystem::temp_directory_path() /
+            std::filesystem::u8path("quillvane-os-test-\xC3\xA4");
+    deep_ = root_;
+    for (int i = 0; i < DIRECTORY_LEVELS; ++i) deep_ /= std::string(50, static_cast<char>('a' + i));
+    std::filesystem::create_directories(deep_);
+    std::filesystem::current_path(deep_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(original_);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  std::filesystem::path original_, root_, deep_;
+};
+
+TEST_F(DeepDirectoryTest, ReadsTheWholeCurrentDirectory) {
+  std::optional<std::string> directory = read_current_directory();
+  ASSERT_TRUE(directory.has_value());
+  EXPECT_EQ(std::filesystem::u8path(*directory), std::filesystem::current_path());
+}
+
+struct ThreadProbe {
+  std::atomic<bool> ran{false};
+  std::atomic<int> seen{0};
+};
+
+void probe_body(void* context) {
+  auto* probe = static_cast<ThreadProbe*>(context);
+  volatile char use_of_stack[256 * 1024];  // more than a small default stack holds
+  use_of_stack[0] = 1;
+  probe->seen = 42 + use_of_stack[0] - 1;
+  probe->ran = true;
+}
+
+TEST(ThreadTest, RunsTheBodyWithItsContext) {
+  ThreadProbe probe;
+  ASSERT_TRUE(start_detached_thread(probe_body, &probe, 2 * 1024 * 1024));
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!probe.ran && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(probe.ran);
+  EXPECT_EQ(probe.seen, 42);
+}
+
+}  // namespace
+}  // namespace quillvane

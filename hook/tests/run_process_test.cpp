@@ -1,0 +1,160 @@
+// The built relay as the agent runs it, with the application absent: every
+// input must end the run quietly (no output at all, status 0) and promptly.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace quillvane {
+namespace {
+
+using testing::ProcessResult;
+using testing::ProcessSpec;
+
+// Far above a normal run and far below the 110 s decision wait.
+constexpr std::chrono::seconds PROMPT_END{10};
+
+// A fresh, empty runtime directory: on Linux the relay looks for the
+// application's socket there and finds none. Windows ignores the variable; its
+// pipe does not exist unless a listener runs.
+class AbsentApplication {
+ public:
+  AbsentApplication() {
+    std::random_device random;
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("quillvane-run-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directory(directory_);
+  }
+  AbsentApplication(const AbsentApplication&) = delete;
+  AbsentApplication& operator=(const AbsentApplication&) = delete;
+  ~AbsentApplication() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  const std::filesystem::path& directory() const { return directory_; }
+
+  ProcessSpec relay(std::string input, std::vector<std::string> arguments) const {
+    ProcessSpec spec;
+    spec.program = testing::built_executable("quillvane-hook");
+    spec.arguments = std::move(arguments);
+    spec.input = std::move(input);
+    spec.environment = {{"XDG_RUNTIME_DIR", directory_.u8string()}};
+    return spec;
+  }
+
+ private:
+  std::filesystem::path directory_;
+};
+
+void expect_quiet_end(const ProcessResult& result) {
+  ASSERT_TRUE(result.started);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_LT(result.elapsed, PROMPT_END);
+}
+
+std::string large_event() {
+  std::string text(4 << 20, 'x');  // well beyond any pipe buffer, so both ends must keep moving
+  return R"({"hook_event_name":"PostToolUse","tool_response":{"stdout":")" + text +
+         R"("},"prompt":")" + text + R"("})";
+}
+
+struct QuietCase {
+  int line;
+  const char* name;
+  std::string input;
+  std::vector<std::string> arguments;
+};
+
+std::vector<QuietCase> quiet_cases() {
+  const std::string event = R"({"hook_event_name":"Stop","session_id":"s-1","cwd":"/work"})";
+  return {
+      {__LINE__, "empty input", "", {}},
+      {__LINE__, "only a byte order mark", "\xEF\xBB\xBF", {}},
+      {__LINE__, "byte order mark and object", "\xEF\xBB\xBF{\"a\":1}", {}},
+      {__LINE__, "two bytes of a byte order mark", "\xEF\xBB", {}},
+      {__LINE__, "array", "[]", {}},
+      {__LINE__, "string", "\"s\"", {}},
+      {__LINE__, "number", "1", {}},
+      {__LINE__, "true", "true", {}},
+      {__LINE__, "false", "false", {}},
+      {__LINE__, "null", "null", {}},
+      {__LINE__, "invalid JSON", "{\"a\":", {}},
+      {__LINE__, "trailing garbage", "{\"a\":1} x", {}},
+      {__LINE__, "ordinary event", event, {}},
+      {__LINE__, "ordinary event, CR LF and space around", " \r\n" + event + "\r\n", {}},
+      {__LINE__,
+       "permission request from codex",
+       R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})",
+       {"PermissionRequest", "codex"}},
+      // The decision is awaited, but an absent application answers at once.
+      {__LINE__,
+       "permission request from claude",
+       R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})",
+       {"PermissionRequest"}},
+      {__LINE__, "lower-case permissionrequest", R"({"hook_event_name":"permissionrequest"})", {}},
+      {__LINE__,
+       "event name from a non-ASCII argument",
+       "{}",
+       {"N\xC3\xA4" "chster Schritt \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC", "claude"}},
+      {__LINE__,
+       "arguments with spaces, quotes and backslashes",
+       "{}",
+       {"Stop \"now\"", "C:\\dir with space\\", "\\\\\"", ""}},
+      {__LINE__, "large event", large_event(), {"PostToolUse"}},
+  };
+}
+
+TEST(RunProcessTest, EndsQuietlyWithoutTheApplication) {
+  AbsentApplication application;
+  for (const QuietCase& c : quiet_cases()) {
+    SCOPED_TRACE(::testing::Message() << "case at line " << c.line << ": " << c.name);
+    expect_quiet_end(testing::run_process(application.relay(c.input, c.arguments)));
+  }
+}
+
+TEST(RunProcessTest, EndsQuietlyInAnotherWorkingDirectory) {
+  AbsentApplication application;
+  // No "cwd" in the event: the relay reads its own directory.
+  ProcessSpec spec = application.relay(R"({"hook_event_name":"Stop"})", {});
+  spec.working_directory = application.directory().u8string();
+  expect_quiet_end(testing::run_process(spec));
+}
+
+#ifndef _WIN32
+// Standard input that is not a pipe: closed outright (reads fail with EBADF),
+// a regular file (sized up front) and /dev/null.
+TEST(RunProcessTest, EndsQuietlyWithOtherKindsOfStandardInput) {
+  AbsentApplication application;
+  std::filesystem::path event_file = application.directory() / "event.json";
+  std::ofstream(event_file) << R"({"hook_event_name":"Stop","session_id":"s-1"})";
+  const std::string relay = testing::built_executable("quillvane-hook");
+  struct ShellCase {
+    int line;
+    std::string redirect;
+  };
+  const ShellCase cases[] = {
+      {__LINE__, "<&-"},
+      {__LINE__, "<'" + event_file.string() + "'"},
+      {__LINE__, "</dev/null"},
+  };
+  for (const ShellCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case at line " << c.line << ": " << c.redirect);
+    ProcessSpec spec = application.relay("", {});
+    spec.program = "/bin/sh";
+    spec.arguments = {"-c", "exec \"$0\" Stop " + c.redirect, relay};
+    expect_quiet_end(testing::run_process(spec));
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace quillvane

@@ -1,0 +1,41 @@
+#pragma once
+// Runs a built executable as a child process, for the process-level tests.
+// One implementation per platform (process_posix.cpp, process_win32.cpp); on
+// Windows the exit status is the child's own (GetExitCodeProcess), so a test
+// never depends on how wine reports it to the host.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillvane::testing {
+
+struct ProcessSpec {
+  std::string program;                 // full path
+  std::vector<std::string> arguments;  // after the program name, UTF-8
+  std::string input;                   // written to the child's stdin, which is then closed
+  // Variables to set (value) or remove (nullopt) in the child's environment,
+  // on top of the parent's.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  std::optional<std::string> working_directory;
+  std::chrono::milliseconds timeout{60000};  // the child is killed after this
+};
+
+struct ProcessResult {
+  bool started = false;
+  bool timed_out = false;
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds elapsed{0};
+};
+
+ProcessResult run_process(const ProcessSpec& spec);
+
+// Path of an executable built into the same directory as the running test
+// (all executables of the build share one output directory); adds .exe on Windows.
+std::string built_executable(const std::string& name);
+
+}  // namespace quillvane::testing

@@ -1,0 +1,224 @@
+#include <windows.h>
+
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "platform/unicode_win32.h"
+#include "support/process.h"
+
+namespace quillvane::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct OwnedHandle {
+  HANDLE handle = nullptr;
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE h) : handle(h) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    std::swap(handle, other.handle);
+    return *this;
+  }
+  ~OwnedHandle() { reset(); }
+  void reset() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    handle = nullptr;
+  }
+};
+
+struct Pipe {
+  OwnedHandle read_end;
+  OwnedHandle write_end;
+};
+
+// Only the child's end is inheritable; the parent's end stays private so the
+// child sees end of input once the parent closes it.
+bool open_pipe(Pipe& pipe, bool child_reads) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(&pipe.read_end.handle, &pipe.write_end.handle, &inherit, 0)) return false;
+  HANDLE parent_end = child_reads ? pipe.write_end.handle : pipe.read_end.handle;
+  return SetHandleInformation(parent_end, HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+// Quotes one argument so that the Microsoft C runtime splits it back unchanged:
+// backslashes count only in front of a quote.
+void append_quoted(std::wstring& line, std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += argument;
+    return;
+  }
+  line.push_back(L'"');
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line.push_back(c);
+  }
+  line.append(backslashes * 2, L'\\');
+  line.push_back(L'"');
+}
+
+std::wstring command_line(const ProcessSpec& spec) {
+  // The program name is read up to the closing quote, without escapes.
+  std::wstring line = L"\"" + utf16_from_utf8(spec.program) + L"\"";
+  for (const std::string& argument : spec.arguments) {
+    line.push_back(L' ');
+    append_quoted(line, utf16_from_utf8(argument));
+  }
+  return line;
+}
+
+// Entries such as "=C:=C:\dir" start with '='; the name ends at the next one.
+std::wstring_view variable_name(std::wstring_view entry) {
+  return entry.substr(0, entry.find(L'=', 1));
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+struct EnvironmentStrings {
+  wchar_t* block = GetEnvironmentStringsW();
+  EnvironmentStrings() = default;
+  EnvironmentStrings(const EnvironmentStrings&) = delete;
+  EnvironmentStrings& operator=(const EnvironmentStrings&) = delete;
+  ~EnvironmentStrings() {
+    if (block != nullptr) FreeEnvironmentStringsW(block);
+  }
+};
+
+bool is_overridden(std::wstring_view entry, const std::vector<std::wstring>& names) {
+  for (const std::wstring& name : names) {
+    if (same_name(variable_name(entry), name)) return true;
+  }
+  return false;
+}
+
+// The parent's environment with the spec's variables set or removed, as a
+// block of NUL-terminated entries ending with one more NUL.
+std::wstring environment_block(const ProcessSpec& spec) {
+  std::vector<std::wstring> names;
+  for (const auto& [name, value] : spec.environment) names.push_back(utf16_from_utf8(name));
+  std::wstring block;
+  EnvironmentStrings current;
+  for (const wchar_t* entry = current.block; entry != nullptr && *entry != L'\0';) {
+    std::wstring_view text(entry);
+    if (!is_overridden(text, names)) block.append(text).push_back(L'\0');
+    entry += text.size() + 1;
+  }
+  for (const auto& [name, value] : spec.environment) {
+    if (value) block.append(utf16_from_utf8(name + "=" + *value)).push_back(L'\0');
+  }
+  if (block.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+// Starts the child with the child ends of the pipes as its standard streams.
+OwnedHandle start_child(const ProcessSpec& spec, Pipe (&pipes)[3]) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = pipes[0].read_end.handle;
+  startup.hStdOutput = pipes[1].write_end.handle;
+  startup.hStdError = pipes[2].write_end.handle;
+  std::wstring program = utf16_from_utf8(spec.program);
+  std::wstring line = command_line(spec);
+  std::wstring environment = environment_block(spec);
+  std::wstring directory = utf16_from_utf8(spec.working_directory.value_or(""));
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                      spec.working_directory ? directory.c_str() : nullptr, &startup, &started)) {
+    return OwnedHandle();
+  }
+  CloseHandle(started.hThread);
+  return OwnedHandle(started.hProcess);
+}
+
+void read_all(OwnedHandle pipe, std::string* text) {
+  char chunk[65536];
+  DWORD count = 0;
+  while (ReadFile(pipe.handle, chunk, sizeof chunk, &count, nullptr) && count > 0) {
+    text->append(chunk, count);
+  }
+}
+
+// Ends when everything is written or the child stops reading; closing the
+// handle then tells the child that its input has ended.
+void write_all(OwnedHandle pipe, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD count = 0;
+    DWORD wanted = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
+    if (!WriteFile(pipe.handle, bytes.data(), wanted, &count, nullptr) || count == 0) return;
+    bytes.remove_prefix(count);
+  }
+}
+
+DWORD milliseconds_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() <= 0 ? 0
+                           : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult result;
+  Clock::time_point start = Clock::now();
+  Pipe pipes[3];
+  if (!open_pipe(pipes[0], true) || !open_pipe(pipes[1], false) || !open_pipe(pipes[2], false)) {
+    return result;
+  }
+  OwnedHandle process = start_child(spec, pipes);
+  if (process.handle == nullptr) return result;
+  result.started = true;
+  pipes[0].read_end.reset();
+  pipes[1].write_end.reset();
+  pipes[2].write_end.reset();
+
+  // One thread per stream, so no stream can hold up another.
+  std::thread writer(write_all, std::move(pipes[0].write_end), std::string_view(spec.input));
+  std::thread out_reader(read_all, std::move(pipes[1].read_end), &result.out);
+  std::thread err_reader(read_all, std::move(pipes[2].read_end), &result.err);
+
+  if (WaitForSingleObject(process.handle, milliseconds_left(start + spec.timeout)) !=
+      WAIT_OBJECT_0) {
+    result.timed_out = true;
+    TerminateProcess(process.handle, 1);
+    WaitForSingleObject(process.handle, INFINITE);
+  }
+  writer.join();
+  out_reader.join();
+  err_reader.join();
+  // The child's own exit code; how wine reports the process to the host does not matter.
+  DWORD exit_code = 0;
+  if (GetExitCodeProcess(process.handle, &exit_code))
+    result.exit_code = static_cast<int>(exit_code);
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return result;
+}
+
+std::string built_executable(const std::string& name) {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0) return name + ".exe";
+    if (length < self.size()) {
+      self.resize(length);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  std::string path = utf8_from_utf16_lossy(self);
+  return path.substr(0, path.find_last_of("\\/") + 1) + name + ".exe";
+}
+
+}  // namespace quillvane::testing
