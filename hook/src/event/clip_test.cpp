@@ -63,6 +63,35 @@ TEST(ClipLongStrings, CutsAtACharacterBoundaryAndAppendsTheMark) {
   }
 }
 
+// The relay reads with a limit on kept string bytes; clipping must come out
+// exactly as if the whole strings had been kept.
+TEST(ClipLongStrings, ReadingWithTheKeptLimitClipsTheSame) {
+  const std::string texts[] = {
+      repeat("a", 2001),
+      repeat("a", 1999) + "\\n" + repeat("b", 10),
+      repeat("a", 1998) + "\\u00e9\\u00e9" + repeat("b", 10),
+      repeat("a", 1997) + "\\ud83d\\ude00" + repeat("b", 10),
+      repeat("\\u20ac", 700),
+      repeat("\\t", 2000),
+      repeat("\\t", 2001),
+      repeat("x", 10) + "\\n" + repeat(EMOJI, 1000) + "\\\"",
+      repeat("a", 2000) + "\\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(1990, 30));
+    std::string input = "{\"k\":[\"" + text + "\"],\"" + text + "\":\"" + text + "\"}";
+    std::optional<EventDocument> whole = parse_event_document(ByteBuffer(input));
+    std::optional<EventDocument> limited = parse_event_document(ByteBuffer(input), 2001);
+    ASSERT_TRUE(whole && limited);
+    clip_long_strings(*whole);
+    clip_long_strings(*limited);
+    EXPECT_TRUE(encode_event_line(*whole).view() == encode_event_line(*limited).view());
+  }
+  // Invalid text past the kept part is still refused.
+  EXPECT_FALSE(parse_event_document(ByteBuffer("{\"s\":\"" + repeat("a", 3000) + "\x01\"}"), 2001));
+  EXPECT_FALSE(parse_event_document(ByteBuffer("{\"s\":\"" + repeat("\\n", 3000) + "\\q\"}"), 2001));
+}
+
 TEST(ClipLongStrings, ReachesEveryDepthButNeverKeys) {
   std::string long_text = repeat("x", 2500);
   std::string long_key = repeat("k", 2500);

@@ -101,7 +101,14 @@ struct EventDocument {
 
 // Reads exactly one JSON text that must be an object. Takes the input bytes
 // (byte order mark already removed) and decodes strings in place in them.
-std::optional<EventDocument> parse_event_document(ByteBuffer input);
+//
+// `kept_value_bytes` lets a caller that clips long strings anyway skip the
+// work beyond the clip point: a string value (never a key) longer than that
+// is still checked in full but keeps only its first `kept_value_bytes` bytes.
+// Clipping at MAX_TEXT_BYTES gives the same result when this is at least
+// MAX_TEXT_BYTES + 1.
+std::optional<EventDocument> parse_event_document(ByteBuffer input,
+                                                  size_t kept_value_bytes = SIZE_MAX);
 
 // The document as compact JSON with sorted keys, followed by one LF.
 ByteBuffer encode_event_line(const EventDocument& document);

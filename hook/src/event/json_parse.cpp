@@ -71,6 +71,7 @@ struct Parser {
   char* cursor;
   char* end;
   JsonArena* arena;
+  size_t kept_value_bytes;
   std::vector<JsonValue> items;      // elements of the arrays being read
   std::vector<JsonMember> members;   // members of the objects being read
 };
@@ -80,6 +81,15 @@ inline void skip_space(Parser& p) {
 }
 
 bool parse_value(Parser& p, JsonValue& out, int depth);
+
+// Moves decoded bytes [from, to) down to `w`, as far as the kept part reaches.
+// Once the kept part is full, `w` stays at its end and only counts as "long".
+inline void copy_kept(char*& w, const char* from, const char* to, char* start, size_t keep) {
+  size_t room = keep - std::min(keep, static_cast<size_t>(w - start));
+  size_t count = std::min(room, static_cast<size_t>(to - from));
+  if (count != 0) std::memmove(w, from, count);
+  w += count;
+}
 
 // Reads the four hex digits after "\u"; -1 when they are not there.
 long read_hex4(const char* at, const char* end) {
@@ -128,8 +138,9 @@ bool decode_escape(char*& r, char*& w, const char* end) {
 
 // At the opening quote. The decoded text is left at the start of the string's
 // own bytes; `w` stays null until the first escape, so an escape-free string
-// is only scanned, never moved.
-bool parse_string(Parser& p, JsonValue& out) {
+// is only scanned, never moved. Past `keep` decoded bytes nothing is moved
+// either: the rest is only checked.
+bool parse_string(Parser& p, JsonValue& out, size_t keep) {
   char* const start = ++p.cursor;
   char* r = start;
   char* w = nullptr;
@@ -137,25 +148,19 @@ bool parse_string(Parser& p, JsonValue& out) {
   for (;;) {
     char* run = r;
     r = const_cast<char*>(skip_plain(r, end));
-    if (w != nullptr && r != run) {
-      std::memmove(w, run, static_cast<size_t>(r - run));
-      w += r - run;
-    }
+    if (w != nullptr) copy_kept(w, run, r, start, keep);
     if (r == end) return false;
     switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
       case QUOTE: {
-        char* text_end = w != nullptr ? w : r;
-        out = json_string_view({start, static_cast<size_t>(text_end - start)});
+        size_t length = static_cast<size_t>((w != nullptr ? w : r) - start);
+        out = json_string_view({start, std::min(length, keep)});
         p.cursor = r + 1;
         return true;
       }
       case NON_ASCII: {
         size_t n = utf8_sequence_length({r, static_cast<size_t>(end - r)});
         if (n == 0) return false;
-        if (w != nullptr) {
-          std::memmove(w, r, n);
-          w += n;
-        }
+        if (w != nullptr) copy_kept(w, r, r + n, start, keep);
         r += n;
         break;
       }
@@ -163,6 +168,7 @@ bool parse_string(Parser& p, JsonValue& out) {
         if (w == nullptr) w = r;
         ++r;
         if (!decode_escape(r, w, end)) return false;
+        if (static_cast<size_t>(w - start) > keep) w = start + keep;  // forget the excess
         break;
       default:  // raw control byte
         return false;
@@ -299,7 +305,7 @@ bool parse_members(Parser& p, int depth, size_t& mark) {
   for (;;) {
     if (p.cursor == p.end || *p.cursor != '"') return false;
     JsonMember member;
-    if (!parse_string(p, member.key)) return false;
+    if (!parse_string(p, member.key, SIZE_MAX)) return false;
     skip_space(p);
     if (p.cursor == p.end || *p.cursor != ':') return false;
     ++p.cursor;
@@ -364,7 +370,7 @@ bool parse_array(Parser& p, JsonValue& out, int depth) {
 bool parse_value(Parser& p, JsonValue& out, int depth) {
   if (p.cursor == p.end) return false;
   switch (*p.cursor) {
-    case '"': return parse_string(p, out);
+    case '"': return parse_string(p, out, p.kept_value_bytes);
     case '{': return parse_object(p, out, depth);
     case '[': return parse_array(p, out, depth);
     case 't': return parse_literal(p, "true", json_bool(true), out);
@@ -376,11 +382,11 @@ bool parse_value(Parser& p, JsonValue& out, int depth) {
 
 }  // namespace
 
-std::optional<EventDocument> parse_event_document(ByteBuffer input) {
+std::optional<EventDocument> parse_event_document(ByteBuffer input, size_t kept_value_bytes) {
   EventDocument document;
   document.input = std::move(input);
-  Parser p{document.input.data, document.input.data + document.input.size, &document.arena, {},
-           {}};
+  Parser p{document.input.data, document.input.data + document.input.size, &document.arena,
+           kept_value_bytes, {}, {}};
   skip_space(p);
   // Anything but an object is refused, whether or not it is valid JSON.
   if (p.cursor == p.end || *p.cursor != '{') return std::nullopt;

@@ -27,7 +27,9 @@ void worker_body(void* context) {
 std::optional<RelayJob> prepare_job(const HookArguments& arguments) {
   std::optional<ByteBuffer> input = read_event_input();
   if (!input || input->empty()) return std::nullopt;
-  std::optional<EventDocument> document = parse_event_document(std::move(*input));
+  // Strings are clipped below, so the reader need not keep more than the clip can use.
+  std::optional<EventDocument> document =
+      parse_event_document(std::move(*input), MAX_TEXT_BYTES + 1);
   if (!document) return std::nullopt;
   std::string event_name = resolve_event_name(*document, arguments);
   std::string_view provider = resolve_agent_provider(arguments);
