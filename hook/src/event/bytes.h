@@ -1,15 +1,16 @@
 #pragma once
 // A growable, heap-only byte buffer. Unlike std::string it never stores bytes
 // inline, so pointers into it stay valid when the buffer object is moved; the
-// parser relies on that (string values point into the input bytes). Growth uses
-// realloc, which can extend large blocks without copying them.
+// parser relies on that (string values point into the input bytes). Large
+// buffers grow without copying where the platform allows (platform/memory.h).
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 #include <utility>
+
+#include "platform/memory.h"
 
 namespace quillvane {
 
@@ -28,14 +29,14 @@ struct ByteBuffer {
         capacity(std::exchange(other.capacity, 0)) {}
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-      std::free(data);
+      free_block(data, capacity);
       data = std::exchange(other.data, nullptr);
       size = std::exchange(other.size, 0);
       capacity = std::exchange(other.capacity, 0);
     }
     return *this;
   }
-  ~ByteBuffer() { std::free(data); }
+  ~ByteBuffer() { free_block(data, capacity); }
 
   std::string_view view() const { return {data, size}; }
   bool empty() const { return size == 0; }
@@ -61,7 +62,7 @@ struct ByteBuffer {
     size -= count;
   }
   void release() {
-    std::free(data);
+    free_block(data, capacity);
     data = nullptr;
     size = capacity = 0;
   }
@@ -71,10 +72,9 @@ struct ByteBuffer {
     size_t wanted = size + extra;
     size_t next = capacity < 4096 ? 4096 : capacity + capacity / 2;
     if (next < wanted) next = wanted;
-    void* moved = std::realloc(data, next);
+    void* moved = grow_block(data, size, capacity, next);
     if (moved == nullptr) throw std::bad_alloc();
     data = static_cast<char*>(moved);
-    capacity = next;
   }
 };
 

@@ -75,7 +75,11 @@ inline JsonValue json_string_view(std::string_view bytes) {
 // Bump allocator for nodes and strings that do not live in the input bytes.
 // Blocks are never moved, so everything handed out stays put until the arena dies.
 struct JsonArena {
-  std::vector<void*> blocks;
+  struct Block {
+    void* data;
+    size_t capacity;
+  };
+  std::vector<Block> blocks;
   char* next = nullptr;
   size_t left = 0;
 

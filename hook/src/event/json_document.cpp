@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "event/json.h"
+#include "platform/memory.h"
 
 namespace quillvane {
 namespace {
@@ -13,10 +14,16 @@ constexpr size_t MIN_BLOCK_BYTES = 16 * 1024;
 constexpr size_t MAX_BLOCK_BYTES = 4 * 1024 * 1024;
 
 void* new_block(JsonArena& arena, size_t bytes) {
-  void* block = std::malloc(bytes);
+  size_t capacity = 0;
+  void* block = grow_block(nullptr, 0, capacity, bytes);
   if (block == nullptr) throw std::bad_alloc();
-  arena.blocks.push_back(block);
+  arena.blocks.push_back({block, capacity});
   return block;
+}
+
+void free_blocks(JsonArena& arena) {
+  for (const JsonArena::Block& block : arena.blocks) free_block(block.data, block.capacity);
+  arena.blocks.clear();
 }
 
 std::vector<JsonMember>::iterator member_lower_bound(EventDocument& document,
@@ -37,7 +44,7 @@ JsonArena::JsonArena(JsonArena&& other) noexcept
 
 JsonArena& JsonArena::operator=(JsonArena&& other) noexcept {
   if (this != &other) {
-    for (void* block : blocks) std::free(block);
+    free_blocks(*this);
     blocks = std::move(other.blocks);
     other.blocks.clear();
     next = std::exchange(other.next, nullptr);
@@ -46,9 +53,7 @@ JsonArena& JsonArena::operator=(JsonArena&& other) noexcept {
   return *this;
 }
 
-JsonArena::~JsonArena() {
-  for (void* block : blocks) std::free(block);
-}
+JsonArena::~JsonArena() { free_blocks(*this); }
 
 void* arena_allocate(JsonArena& arena, size_t bytes) {
   bytes = (bytes + 7) & ~size_t{7};

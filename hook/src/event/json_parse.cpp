@@ -212,6 +212,25 @@ bool parse_double(const char* begin, const char* end, const char* digits, const 
   return true;
 }
 
+// The value of a run of decimal digits; `overflow` when it exceeds 64 bits.
+uint64_t fold_digits(const char* first, const char* last, bool& overflow) {
+  constexpr size_t SAFE_DIGITS = 19;  // 19 digits always fit in 64 bits
+  size_t count = static_cast<size_t>(last - first);
+  if (count > SAFE_DIGITS + 1) {
+    overflow = true;
+    return 0;
+  }
+  uint64_t value = 0;
+  const char* safe_end = first + std::min(count, SAFE_DIGITS);
+  for (const char* c = first; c < safe_end; ++c) value = value * 10 + static_cast<unsigned>(*c - '0');
+  if (count == SAFE_DIGITS + 1) {
+    unsigned last_digit = static_cast<unsigned>(last[-1] - '0');
+    overflow = value > (std::numeric_limits<uint64_t>::max() - last_digit) / 10;
+    value = value * 10 + last_digit;
+  }
+  return value;
+}
+
 bool parse_number(Parser& p, JsonValue& out) {
   const char* const begin = p.cursor;
   const char* q = begin;
@@ -224,11 +243,8 @@ bool parse_number(Parser& p, JsonValue& out) {
   if (q < end && *q == '0') {
     ++q;
   } else if (q < end && is_digit(*q)) {
-    for (; q < end && is_digit(*q); ++q) {
-      unsigned d = static_cast<unsigned>(*q - '0');
-      if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
-      magnitude = magnitude * 10 + d;
-    }
+    while (q < end && is_digit(*q)) ++q;
+    magnitude = fold_digits(digits, q, overflow);
   } else {
     return false;
   }

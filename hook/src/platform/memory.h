@@ -1,0 +1,21 @@
+#pragma once
+// Memory for the big buffers of a run (input bytes, event line, document
+// arena). On Linux, blocks of 2 MiB and more are mapped directly and marked
+// for transparent huge pages: the first touch of fresh memory dominates the
+// cost of large events, and huge pages cut the number of page faults 512-fold.
+// Such blocks also grow in place (mremap) instead of being copied.
+
+#include <cstddef>
+
+namespace quillvane {
+
+// Resizes `block` (null for a new one) from `capacity` to at least `wanted`
+// bytes, keeping the first `used` bytes. On success updates `capacity` to the
+// usable size and returns the block; on failure returns null and leaves the
+// old block as it was.
+void* grow_block(void* block, size_t used, size_t& capacity, size_t wanted);
+
+// Releases a block obtained from grow_block with its current capacity.
+void free_block(void* block, size_t capacity);
+
+}  // namespace quillvane
