@@ -143,7 +143,11 @@ size_t format_double(double value, char* out) {
   for (; s < result.ptr && *s != 'e'; ++s) {
     if (*s != '.') digits[n++] = *s;
   }
-  int h = std::atoi(s + 1);  // "+02", "-7"
+  // The exponent: a sign and at least two digits ("e+02", "e-7" never happens, "e-07").
+  bool negative_exponent = s[1] == '-';
+  int h = 0;
+  for (const char* d = s + 2; d < result.ptr; ++d) h = h * 10 + (*d - '0');
+  if (negative_exponent) h = -h;
   if (h >= -5 && h <= 15) {
     if (h >= n - 1) {
       std::memcpy(o, digits, static_cast<size_t>(n));
