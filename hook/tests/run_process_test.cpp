@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/hook_runs.h"
 #include "support/process.h"
+#include "support/test_server.h"
 
 namespace quillvane {
 namespace {
@@ -20,36 +20,17 @@ using testing::ProcessSpec;
 // Far above a normal run and far below the 110 s decision wait.
 constexpr std::chrono::seconds PROMPT_END{10};
 
-// A fresh, empty runtime directory: on Linux the relay looks for the
-// application's socket there and finds none. Windows ignores the variable; its
-// pipe does not exist unless a listener runs.
+// An endpoint of the tests' own that nothing serves: on Linux a fresh runtime
+// directory; on Windows the user's pipe name, held against the tests that do
+// serve it, so no other test's server can take the relay's events.
 class AbsentApplication {
  public:
-  AbsentApplication() {
-    std::random_device random;
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("quillvane-run-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directory(directory_);
-  }
-  AbsentApplication(const AbsentApplication&) = delete;
-  AbsentApplication& operator=(const AbsentApplication&) = delete;
-  ~AbsentApplication() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-  }
-  const std::filesystem::path& directory() const { return directory_; }
-
-  ProcessSpec relay(std::string input, std::vector<std::string> arguments) const {
-    ProcessSpec spec;
-    spec.program = testing::built_executable("quillvane-hook");
-    spec.arguments = std::move(arguments);
-    spec.input = std::move(input);
-    spec.environment = {{"XDG_RUNTIME_DIR", directory_.u8string()}};
-    return spec;
+  ProcessSpec relay(std::string input, std::vector<std::string> arguments = {}) const {
+    return testing::relay_run(endpoint_, std::move(input), std::move(arguments));
   }
 
  private:
-  std::filesystem::path directory_;
+  testing::TestEndpoint endpoint_ = testing::make_test_endpoint();
 };
 
 void expect_quiet_end(const ProcessResult& result) {
@@ -104,7 +85,9 @@ std::vector<QuietCase> quiet_cases() {
       {__LINE__,
        "event name from a non-ASCII argument",
        "{}",
-       {"N\xC3\xA4" "chster Schritt \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC", "claude"}},
+       {"N\xC3\xA4"
+        "chster Schritt \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC",
+        "claude"}},
       {__LINE__,
        "arguments with spaces, quotes and backslashes",
        "{}",
@@ -123,9 +106,10 @@ TEST(RunProcessTest, EndsQuietlyWithoutTheApplication) {
 
 TEST(RunProcessTest, EndsQuietlyInAnotherWorkingDirectory) {
   AbsentApplication application;
+  testing::ScratchDirectory scratch;
   // No "cwd" in the event: the relay reads its own directory.
-  ProcessSpec spec = application.relay(R"({"hook_event_name":"Stop"})", {});
-  spec.working_directory = application.directory().u8string();
+  ProcessSpec spec = application.relay(R"({"hook_event_name":"Stop"})");
+  spec.working_directory = scratch.path;
   expect_quiet_end(testing::run_process(spec));
 }
 
@@ -134,7 +118,8 @@ TEST(RunProcessTest, EndsQuietlyInAnotherWorkingDirectory) {
 // a regular file (sized up front) and /dev/null.
 TEST(RunProcessTest, EndsQuietlyWithOtherKindsOfStandardInput) {
   AbsentApplication application;
-  std::filesystem::path event_file = application.directory() / "event.json";
+  testing::ScratchDirectory scratch;
+  const std::string event_file = scratch.file("event.json");
   std::ofstream(event_file) << R"({"hook_event_name":"Stop","session_id":"s-1"})";
   const std::string relay = testing::built_executable("quillvane-hook");
   struct ShellCase {
@@ -143,12 +128,12 @@ TEST(RunProcessTest, EndsQuietlyWithOtherKindsOfStandardInput) {
   };
   const ShellCase cases[] = {
       {__LINE__, "<&-"},
-      {__LINE__, "<'" + event_file.string() + "'"},
+      {__LINE__, "<'" + event_file + "'"},
       {__LINE__, "</dev/null"},
   };
   for (const ShellCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "case at line " << c.line << ": " << c.redirect);
-    ProcessSpec spec = application.relay("", {});
+    ProcessSpec spec = application.relay("");
     spec.program = "/bin/sh";
     spec.arguments = {"-c", "exec \"$0\" Stop " + c.redirect, relay};
     expect_quiet_end(testing::run_process(spec));

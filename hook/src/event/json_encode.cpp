@@ -1,6 +1,7 @@
 // Writes the event line: compact JSON, keys in byte order (the document keeps
 // them sorted), only the escapes JSON requires, numbers in one fixed notation.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -185,8 +186,10 @@ size_t format_double(double value, char* out) {
 
 ByteBuffer encode_event_line(const EventDocument& document) {
   ByteBuffer out;
-  // The line is rarely longer than the input; reserving it up front avoids most regrowth.
-  out.reserve_more(document.input.size + 1024);
+  // Most lines are about as long as the input, but clipping can make them far
+  // shorter: start small and let large lines grow (in place, see ByteBuffer).
+  constexpr size_t FIRST_RESERVE = 64 * 1024;
+  out.reserve_more(std::min(document.input.size + 1024, FIRST_RESERVE));
   write_members(out, document.members.data(), document.members.size());
   out.push_back('\n');
   return out;

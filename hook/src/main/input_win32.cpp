@@ -51,14 +51,16 @@ std::optional<ByteBuffer> read_bytes(HANDLE input) {
 }
 
 // Console text arrives as UTF-16 and is converted once at the end, so a
-// surrogate pair split across two reads still joins up.
+// surrogate pair split across two reads still joins up. Ctrl-Z wakes a read at
+// once (no Enter needed) and is then its last character.
 std::optional<ByteBuffer> read_console(HANDLE input) {
+  CONSOLE_READCONSOLE_CONTROL control{sizeof control, 0, 1ul << CTRL_Z, 0};
   std::wstring text;
   for (;;) {
     size_t used = text.size();
     text.resize(used + CONSOLE_READ_CHARS);
     DWORD count = 0;
-    if (!ReadConsoleW(input, text.data() + used, CONSOLE_READ_CHARS, &count, nullptr)) {
+    if (!ReadConsoleW(input, text.data() + used, CONSOLE_READ_CHARS, &count, &control)) {
       return std::nullopt;
     }
     text.resize(used + count);

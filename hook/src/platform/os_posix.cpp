@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -65,6 +66,9 @@ bool start_detached_thread(void (*body)(void*), void* context, size_t stack_byte
 
 void prepare_process() {
   signal(SIGPIPE, SIG_IGN);
+  // One malloc arena for both threads: the worker's few small allocations do
+  // not justify the fresh arena (and its page faults) glibc would set up for it.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 void exit_process(int status) {

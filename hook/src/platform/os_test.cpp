@@ -59,7 +59,7 @@ TEST_F(EnvironmentTest, UnsetIsAbsentAndEmptyIsPresent) {
 TEST_F(EnvironmentTest, ReadsUnicodeValuesOfAnyLength) {
   const std::string values[] = {
       "plain", "N\xC3\xA4he \xE2\x9C\x93 \xF0\x9F\x98\x80",
-      std::string(40000, 'v'),  // beyond any first guess at the size
+      std::string(20000, 'v'),  // beyond a first guess at the size, within the Windows limit
   };
   for (const std::string& value : values) {
     set_variable(value);

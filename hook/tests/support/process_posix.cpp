@@ -55,7 +55,7 @@ std::string variable_name(const std::string& entry) {
   return entry.substr(0, entry.find('='));
 }
 
-// The parent's environment with the spec's variables set or removed.
+// The parent's environment with the requested variables set or removed.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {

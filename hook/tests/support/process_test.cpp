@@ -32,6 +32,15 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Compares two spellings of one directory that may differ only in a trailing
+// separator or in the symbolic links on the way.
+bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto normal = [](const std::filesystem::path& p) {
+    return (std::filesystem::canonical(p) / "x").lexically_normal();
+  };
+  return normal(a) == normal(b);
+}
+
 void expect_exit(const ProcessResult& result, int exit_code) {
   ASSERT_TRUE(result.started);
   EXPECT_FALSE(result.timed_out);
@@ -50,9 +59,10 @@ TEST(ProcessTest, PassesEverythingThroughBothWays) {
                     "a\\\\b",         "N\xC3\xA4he \xE2\x9C\x93 \xF0\x9F\x98\x80"};
   spec.environment = {
       {"QV_CHILD_SET", "v\xC3\xA4lue"}, {"PATH", std::nullopt}, {"QV_CHILD_EXIT_CODE", "7"}};
-  const std::filesystem::path directory = std::filesystem::temp_directory_path();
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / std::filesystem::u8path("qv-process-\xC3\xA4");
+  std::filesystem::create_directories(directory);
   spec.working_directory = directory.u8string();
-
   ProcessResult result = run_process(spec);
 
   expect_exit(result, 7);
@@ -66,10 +76,11 @@ TEST(ProcessTest, PassesEverythingThroughBothWays) {
   }
   const std::string& cwd = report[spec.arguments.size()];
   ASSERT_EQ(cwd.rfind("cwd=", 0), 0u);
-  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(cwd.substr(4)), directory))
-      << cwd;
+  EXPECT_TRUE(same_directory(std::filesystem::u8path(cwd.substr(4)), directory)) << cwd;
   EXPECT_EQ(report[spec.arguments.size() + 1], "QV_CHILD_SET=v\xC3\xA4lue");
   EXPECT_EQ(report[spec.arguments.size() + 2], "PATH=(unset)");
+  std::error_code ignored;
+  std::filesystem::remove(directory, ignored);
 }
 
 TEST(ProcessTest, ChildThatLeavesItsInputUnreadEnds) {

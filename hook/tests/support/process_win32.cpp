@@ -101,7 +101,7 @@ bool is_overridden(std::wstring_view entry, const std::vector<std::wstring>& nam
   return false;
 }
 
-// The parent's environment with the spec's variables set or removed, as a
+// The parent's environment with the requested variables set or removed, as a
 // block of NUL-terminated entries ending with one more NUL.
 std::wstring environment_block(const ProcessSpec& spec) {
   std::vector<std::wstring> names;
@@ -139,7 +139,7 @@ OwnedHandle start_child(const ProcessSpec& spec, Pipe (&pipes)[3]) {
                       spec.working_directory ? directory.c_str() : nullptr, &startup, &started)) {
     return OwnedHandle();
   }
-  CloseHandle(started.hThread);
+  OwnedHandle thread(started.hThread);
   return OwnedHandle(started.hProcess);
 }
 
@@ -200,8 +200,9 @@ ProcessResult run_process(const ProcessSpec& spec) {
   err_reader.join();
   // The child's own exit code; how wine reports the process to the host does not matter.
   DWORD exit_code = 0;
-  if (GetExitCodeProcess(process.handle, &exit_code))
+  if (GetExitCodeProcess(process.handle, &exit_code)) {
     result.exit_code = static_cast<int>(exit_code);
+  }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;
 }

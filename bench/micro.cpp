@@ -1,0 +1,142 @@
+// bench_micro: the relay's steps in process, per fixture, with Google Benchmark.
+//
+//   parse/F    copy the input into a fresh buffer and read it (the relay reads
+//              stdin into such a buffer; the copy is small next to the parse)
+//   clip/F     clip_long_strings on a freshly read document (the read is not timed)
+//   encode/F   encode_event_line of the document the relay sends (enriched, clipped);
+//              bytes/s counts the line's bytes
+//   relay/F    copy, read, enrich, clip and encode: the whole in-process work
+//
+// parse, clip and relay count the fixture's bytes, so their MB/s compare with
+// the whole-process figures.
+//
+// Usage: bench_micro FIXTURE_DIRECTORY [Google Benchmark flags]
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "event/enrich.h"
+#include "event/json.h"
+
+namespace {
+
+using quillvane::ByteBuffer;
+using quillvane::EventDocument;
+
+constexpr const char* FIXTURES[] = {"typical.json", "post_1mb.json", "numbers_16mb.json",
+                                    "mixed_64mb.json", "strings_64mb.json"};
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string bytes;
+  char chunk[1 << 16];
+  size_t count;
+  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, count);
+  std::fclose(file);
+  return bytes;
+}
+
+EventDocument parse(const std::string& input) {
+  std::optional<EventDocument> document = quillvane::parse_event_document(ByteBuffer(input));
+  if (!document) {
+    std::fputs("bench_micro: the relay's reader refused a fixture\n", stderr);
+    std::exit(1);
+  }
+  return std::move(*document);
+}
+
+void reshape(EventDocument& document) {
+  quillvane::enrich_event(document, "PostToolUse", "claude");
+  quillvane::clip_long_strings(document);
+}
+
+void bench_parse(benchmark::State& state, const std::string* input) {
+  for (auto _ : state) {
+    EventDocument document = parse(*input);
+    benchmark::DoNotOptimize(document.members.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
+}
+
+void bench_clip(benchmark::State& state, const std::string* input) {
+  for (auto _ : state) {
+    EventDocument document = parse(*input);
+    auto start = std::chrono::steady_clock::now();
+    quillvane::clip_long_strings(document);
+    benchmark::ClobberMemory();
+    auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
+}
+
+void bench_encode(benchmark::State& state, const std::string* input) {
+  EventDocument document = parse(*input);
+  reshape(document);
+  size_t line_bytes = 0;
+  for (auto _ : state) {
+    ByteBuffer line = quillvane::encode_event_line(document);
+    line_bytes = line.size;
+    benchmark::DoNotOptimize(line.data);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line_bytes));
+  state.counters["line_bytes"] = static_cast<double>(line_bytes);
+}
+
+void bench_relay(benchmark::State& state, const std::string* input) {
+  for (auto _ : state) {
+    EventDocument document = parse(*input);
+    reshape(document);
+    ByteBuffer line = quillvane::encode_event_line(document);
+    benchmark::DoNotOptimize(line.data);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FIXTURE_DIRECTORY [benchmark flags]\n", argv[0]);
+    return 2;
+  }
+  // The inputs live until the end of main; the benchmarks keep pointers to them.
+  std::vector<std::pair<std::string, std::string>> inputs;
+  inputs.reserve(std::size(FIXTURES));
+  for (const char* name : FIXTURES) {
+    std::optional<std::string> bytes = read_file(std::string(argv[1]) + "/" + name);
+    if (!bytes) {
+      std::fprintf(stderr, "bench_micro: cannot read %s/%s\n", argv[1], name);
+      return 1;
+    }
+    inputs.emplace_back(name, std::move(*bytes));
+  }
+  for (const auto& [name, bytes] : inputs) {
+    const std::string* input = &bytes;
+    benchmark::RegisterBenchmark(("parse/" + name).c_str(), bench_parse, input);
+    // Each clip needs a fresh document whose read is not timed; a fixed count
+    // keeps those untimed reads to about 256 MiB per fixture.
+    int64_t clips = static_cast<int64_t>((256u << 20) / bytes.size());
+    clips = std::clamp<int64_t>(clips, 5, 100000);
+    benchmark::RegisterBenchmark(("clip/" + name).c_str(), bench_clip, input)
+        ->UseManualTime()
+        ->Iterations(clips);
+    benchmark::RegisterBenchmark(("encode/" + name).c_str(), bench_encode, input);
+    benchmark::RegisterBenchmark(("relay/" + name).c_str(), bench_relay, input);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
