@@ -1,7 +1,8 @@
 // bench_encode: prints the event line the relay would send for the event on
 // standard input, so the line can be checked byte for byte while the relay's
 // code is made faster. Same steps as the relay, with a fixed environment:
-// read, parse, enrich as Claude Code's PostToolUse, clip, encode.
+// the relay's own shaping (argument 1 "PostToolUse", Claude Code), checked
+// against the whole-document steps: parse, enrich, clip, encode.
 //
 // The directory and the five terminal variables that enrichment reads are set
 // here, so the line depends on the input bytes alone. Exits 1 when the relay's
@@ -12,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <type_traits>
+#include <string>
 #include <utility>
 
 #include "event/enrich.h"
@@ -24,23 +25,16 @@ namespace {
 using quillvane::ByteBuffer;
 using quillvane::EventDocument;
 
-// The relay may tell the reader to keep no more of a string than the clip can
-// use; when the reader offers that, the line is made both ways and must agree.
-// Returns false when the reader has no such option.
-template <typename Parse>
-bool parse_keeping_clip(Parse parse, ByteBuffer input, std::optional<EventDocument>& out) {
-  if constexpr (std::is_invocable_v<Parse, ByteBuffer, size_t>) {
-    out = parse(std::move(input), quillvane::MAX_TEXT_BYTES + 1);
-    return true;
-  } else {
-    return false;
-  }
-}
-
-ByteBuffer event_line(EventDocument document) {
-  quillvane::enrich_event(document, "PostToolUse", "claude");
-  quillvane::clip_long_strings(document);
-  return quillvane::encode_event_line(document);
+// The same rules applied to the whole document, step by step: what the
+// relay's own reader must agree with.
+std::optional<ByteBuffer> reference_line(ByteBuffer input,
+                                         const quillvane::HookArguments& arguments) {
+  std::optional<EventDocument> document = quillvane::parse_event_document(std::move(input));
+  if (!document) return std::nullopt;
+  std::string name = quillvane::resolve_event_name(*document, arguments);
+  quillvane::enrich_event(*document, name, quillvane::resolve_agent_provider(arguments));
+  quillvane::clip_long_strings(*document);
+  return quillvane::encode_event_line(*document);
 }
 
 }  // namespace
@@ -52,24 +46,23 @@ int main() {
   setenv("TERM_SESSION_ID", "w0t1p0:5B1C9A2E-4D3F-4A6B-8C7D-9E0F1A2B3C4D", 1);
   setenv("VSCODE_PID", "4242", 1);
   setenv("CLAUDE_CODE_SSE_PORT", "51234", 1);
+  const quillvane::HookArguments arguments{"PostToolUse"};
 
   std::optional<ByteBuffer> input = quillvane::read_event_input();
   if (!input) return 2;
-  ByteBuffer copy(input->view());
-
-  std::optional<EventDocument> document = quillvane::parse_event_document(std::move(*input));
-  if (!document) {
-    std::fputs("bench_encode: the relay's reader refused the input\n", stderr);
+  std::optional<ByteBuffer> reference = reference_line(ByteBuffer(input->view()), arguments);
+  std::optional<quillvane::RelayJob> job =
+      quillvane::prepare_relay_job(std::move(*input), arguments);
+  if (!job || !reference) {
+    std::fputs(job || reference ? "bench_encode: the relay's reader disagrees on the input\n"
+                                : "bench_encode: the relay's reader refused the input\n",
+               stderr);
     return 1;
   }
-  ByteBuffer line = event_line(std::move(*document));
-
-  std::optional<EventDocument> kept;
-  if (parse_keeping_clip(&quillvane::parse_event_document, std::move(copy), kept)) {
-    if (!kept || event_line(std::move(*kept)).view() != line.view()) {
-      std::fputs("bench_encode: reading with the clip limit changes the line\n", stderr);
-      return 1;
-    }
+  if (job->event_line.view() != reference->view()) {
+    std::fputs("bench_encode: the relay's line differs from the whole-document line\n", stderr);
+    return 1;
   }
+  const ByteBuffer& line = job->event_line;
   return std::fwrite(line.data, 1, line.size, stdout) == line.size ? 0 : 2;
 }

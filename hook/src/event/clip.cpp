@@ -8,9 +8,7 @@ namespace {
 
 void clip_string(JsonValue& value, JsonArena& arena) {
   if (value.size() <= MAX_TEXT_BYTES) return;
-  // Step back to the start of the character that byte MAX_TEXT_BYTES belongs to.
-  size_t cut = MAX_TEXT_BYTES;
-  while (cut > 0 && (static_cast<uint8_t>(value.str[cut]) & 0xC0) == 0x80) --cut;
+  size_t cut = clip_point(value.text());
   char* clipped = static_cast<char*>(arena_allocate(arena, cut + ELLIPSIS_MARK.size()));
   std::memcpy(clipped, value.str, cut);
   std::memcpy(clipped + cut, ELLIPSIS_MARK.data(), ELLIPSIS_MARK.size());
@@ -18,6 +16,13 @@ void clip_string(JsonValue& value, JsonArena& arena) {
 }
 
 }  // namespace
+
+size_t clip_point(std::string_view text) {
+  if (text.size() <= MAX_TEXT_BYTES) return text.size();
+  size_t cut = MAX_TEXT_BYTES;
+  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
 
 // Recursion is bounded: documents nest at most 127 levels deep.
 void clip_long_strings(JsonValue& value, JsonArena& arena) {
@@ -31,7 +36,7 @@ void clip_long_strings(JsonValue& value, JsonArena& arena) {
     case JsonKind::Object:
       for (size_t i = 0; i < value.size(); ++i) clip_long_strings(value.members[i].value, arena);
       break;
-    default:
+    default:  // scalars, and Encoded values (clipped as they were written)
       break;
   }
 }

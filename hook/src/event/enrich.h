@@ -16,6 +16,10 @@ inline constexpr std::string_view ELLIPSIS_MARK = "\xE2\x80\xA6";  // U+2026
 void enrich_event(EventDocument& document, std::string_view event_name,
                   std::string_view provider);
 
+// Where a string value is cut: its length when it is short enough, else the
+// start of the character that byte MAX_TEXT_BYTES belongs to (the mark follows).
+size_t clip_point(std::string_view text);
+
 // Cuts every string value longer than MAX_TEXT_BYTES at a character boundary
 // and appends the ellipsis mark; keys are never cut. Copies only what it keeps.
 void clip_long_strings(JsonValue& value, JsonArena& arena);

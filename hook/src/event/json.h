@@ -14,7 +14,20 @@
 
 namespace quillvane {
 
-enum class JsonKind : uint8_t { Null, False, True, Unsigned, Signed, Double, String, Array, Object };
+// Encoded marks a value the relay's reader has already written in the event
+// line's form (see read_event_for_relay); no other reader makes one.
+enum class JsonKind : uint8_t {
+  Null,
+  False,
+  True,
+  Unsigned,
+  Signed,
+  Double,
+  String,
+  Array,
+  Object,
+  Encoded
+};
 
 struct JsonMember;
 
@@ -101,6 +114,8 @@ struct EventDocument {
   ByteBuffer input;  // the agent's bytes; string values may point into them
   JsonArena arena;
   std::vector<JsonMember> members;
+  // Text of Encoded values: value.u is the offset, value.size() the length.
+  ByteBuffer encoded;
 };
 
 // Reads exactly one JSON text that must be an object. Takes the input bytes
@@ -114,8 +129,21 @@ struct EventDocument {
 std::optional<EventDocument> parse_event_document(ByteBuffer input,
                                                   size_t kept_value_bytes = SIZE_MAX);
 
+// The relay's reader: the same input rules and the same event line as
+// parse_event_document followed by clip_long_strings, at a fraction of the
+// memory. Every array or object inside the top-level object is written
+// straight to its final text (keys sorted, strings clipped) as it is read and
+// held as an Encoded value; the top-level members stay plain values for
+// enrich_event, with their strings copied out (at most MAX_TEXT_BYTES + 1
+// bytes kept). Input bytes already read are given back to the system as
+// reading goes on, and the input is released before this returns.
+std::optional<EventDocument> read_event_for_relay(ByteBuffer input);
+
 // The document as compact JSON with sorted keys, followed by one LF.
 ByteBuffer encode_event_line(const EventDocument& document);
+// The same line, using up the document: memory of text already copied into
+// the line is given back on the way (the relay's last use of its document).
+ByteBuffer take_event_line(EventDocument document);
 
 // Top-level member access, keeping the members unique and sorted.
 JsonValue* document_find(EventDocument& document, std::string_view key);

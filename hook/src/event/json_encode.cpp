@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "event/json.h"
+#include "event/json_text.h"
+#include "platform/memory.h"
 
 namespace quillvane {
 namespace {
@@ -54,7 +56,9 @@ inline const char* skip_unescaped(const char* p, const char* end) {
   return p;
 }
 
-void write_string(ByteBuffer& out, std::string_view text) {
+}  // namespace
+
+void write_json_string(ByteBuffer& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
   out.push_back('"');
   const char* p = text.data();
@@ -78,6 +82,8 @@ void write_string(ByteBuffer& out, std::string_view text) {
   out.push_back('"');
 }
 
+namespace {
+
 template <typename Integer>
 void write_integer(ByteBuffer& out, Integer value) {
   char* at = out.reserve_more(24);
@@ -85,20 +91,20 @@ void write_integer(ByteBuffer& out, Integer value) {
   out.size += static_cast<size_t>(result.ptr - at);
 }
 
-void write_value(ByteBuffer& out, const JsonValue& value);
-
 void write_members(ByteBuffer& out, const JsonMember* members, size_t count) {
   out.push_back('{');
   for (size_t i = 0; i < count; ++i) {
     if (i != 0) out.push_back(',');
-    write_string(out, members[i].key.text());
+    write_json_string(out, members[i].key.text());
     out.push_back(':');
-    write_value(out, members[i].value);
+    write_json_value(out, members[i].value);
   }
   out.push_back('}');
 }
 
-void write_value(ByteBuffer& out, const JsonValue& value) {
+}  // namespace
+
+void write_json_value(ByteBuffer& out, const JsonValue& value) {
   switch (value.kind()) {
     case JsonKind::Null: out.append("null", 4); break;
     case JsonKind::False: out.append("false", 5); break;
@@ -110,20 +116,19 @@ void write_value(ByteBuffer& out, const JsonValue& value) {
       out.size += format_double(value.d, at);
       break;
     }
-    case JsonKind::String: write_string(out, value.text()); break;
+    case JsonKind::String: write_json_string(out, value.text()); break;
     case JsonKind::Array:
       out.push_back('[');
       for (size_t i = 0; i < value.size(); ++i) {
         if (i != 0) out.push_back(',');
-        write_value(out, value.items[i]);
+        write_json_value(out, value.items[i]);
       }
       out.push_back(']');
       break;
     case JsonKind::Object: write_members(out, value.members, value.size()); break;
+    case JsonKind::Encoded: break;  // written by encode_event_line from the document
   }
 }
-
-}  // namespace
 
 size_t format_double(double value, char* out) {
   char* o = out;
@@ -184,15 +189,48 @@ size_t format_double(double value, char* out) {
   return static_cast<size_t>(o - out);
 }
 
-ByteBuffer encode_event_line(const EventDocument& document) {
+namespace {
+
+// Writes the line; with `give_back` set, the pages of Encoded text are
+// returned to the system as soon as they have been copied, so a large event
+// is not held twice.
+ByteBuffer write_event_line(const EventDocument& document, ByteBuffer* give_back) {
   ByteBuffer out;
   // Most lines are about as long as the input, but clipping can make them far
   // shorter: start small and let large lines grow (in place, see ByteBuffer).
   constexpr size_t FIRST_RESERVE = 64 * 1024;
-  out.reserve_more(std::min(document.input.size + 1024, FIRST_RESERVE));
-  write_members(out, document.members.data(), document.members.size());
+  constexpr size_t COPY_STEP = size_t{4} << 20;
+  out.reserve_more(std::min(document.input.size + 1024, FIRST_RESERVE) + document.encoded.size);
+  out.push_back('{');
+  for (size_t i = 0; i < document.members.size(); ++i) {
+    const JsonMember& member = document.members[i];
+    if (i != 0) out.push_back(',');
+    write_json_string(out, member.key.text());
+    out.push_back(':');
+    if (member.value.kind() != JsonKind::Encoded) {
+      write_json_value(out, member.value);
+      continue;
+    }
+    for (size_t done = 0; done < member.value.size(); done += COPY_STEP) {
+      size_t step = std::min(COPY_STEP, member.value.size() - done);
+      char* from = document.encoded.data + member.value.u + done;
+      out.append(from, step);
+      if (give_back != nullptr) discard_pages(from, step, give_back->capacity);
+    }
+  }
+  out.push_back('}');
   out.push_back('\n');
   return out;
+}
+
+}  // namespace
+
+ByteBuffer encode_event_line(const EventDocument& document) {
+  return write_event_line(document, nullptr);
+}
+
+ByteBuffer take_event_line(EventDocument document) {
+  return write_event_line(document, &document.encoded);
 }
 
 }  // namespace quillvane

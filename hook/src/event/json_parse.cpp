@@ -13,8 +13,11 @@
 #include <system_error>
 #include <vector>
 
+#include "event/enrich.h"
 #include "event/json.h"
+#include "event/json_text.h"
 #include "event/utf8.h"
+#include "platform/memory.h"
 
 namespace quillvane {
 namespace {
@@ -67,11 +70,14 @@ int hex_value(char c) {
   return -1;
 }
 
+struct Transcoder;
+
 struct Parser {
   char* cursor;
   char* end;
   JsonArena* arena;
   size_t kept_value_bytes;
+  Transcoder* relay;                 // set when reading for the relay
   std::vector<JsonValue> items;      // elements of the arrays being read
   std::vector<JsonMember> members;   // members of the objects being read
 };
@@ -307,6 +313,8 @@ JsonMember* sort_members(JsonMember* first, JsonMember* last) {
   return out;
 }
 
+bool read_top_level_member(Transcoder& t, JsonMember& member);
+
 // At '{'. Members are collected on the parser's stack, then sorted and moved
 // to the arena (or handed to the caller for the top level).
 bool parse_members(Parser& p, int depth, size_t& mark) {
@@ -326,7 +334,9 @@ bool parse_members(Parser& p, int depth, size_t& mark) {
     if (p.cursor == p.end || *p.cursor != ':') return false;
     ++p.cursor;
     skip_space(p);
-    if (!parse_value(p, member.value, depth + 1)) return false;
+    bool read = p.relay != nullptr && depth == 0 ? read_top_level_member(*p.relay, member)
+                                                 : parse_value(p, member.value, depth + 1);
+    if (!read) return false;
     p.members.push_back(member);
     skip_space(p);
     if (p.cursor == p.end) return false;
@@ -396,23 +406,222 @@ bool parse_value(Parser& p, JsonValue& out, int depth) {
   }
 }
 
+// ---- Reading for the relay: nested values go straight to their final text.
+
+constexpr size_t DISCARD_STEP = size_t{4} << 20;
+constexpr uintptr_t PAGE_BYTES = 4096;
+
+// A member of an object being written: its key (in `keys`) and where its
+// `"key":value` text lies in the output.
+struct MemberText {
+  size_t key_offset;
+  size_t key_length;
+  size_t begin;
+  size_t end;
+};
+
+struct Transcoder {
+  Parser& p;
+  ByteBuffer& out;
+  const ByteBuffer& input;
+  char* discarded;              // input before this has been given back
+  ByteBuffer keys;              // keys of the open objects, innermost last
+  std::vector<MemberText> members;
+  ByteBuffer scratch;           // for putting an object's members in order
+};
+
+// Everything before the cursor has been written out or copied: give it back
+// to the system every few megabytes, so input and output are not both held.
+void discard_read_input(Transcoder& t) {
+  if (static_cast<size_t>(t.p.cursor - t.discarded) < DISCARD_STEP) return;
+  auto upto = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(t.p.cursor) & ~(PAGE_BYTES - 1));
+  discard_pages(t.discarded, static_cast<size_t>(upto - t.discarded), t.input.capacity);
+  t.discarded = upto;
+}
+
+std::string_view key_of(const Transcoder& t, const MemberText& m) {
+  return {t.keys.data + m.key_offset, m.key_length};
+}
+
+bool transcode_value(Transcoder& t, int depth);
+
+void write_clipped_string(ByteBuffer& out, std::string_view text) {
+  size_t cut = clip_point(text);
+  write_json_string(out, text.substr(0, cut));
+  if (cut == text.size()) return;
+  out.size -= 1;  // reopen the string for the mark, which needs no escaping
+  out.append(ELLIPSIS_MARK);
+  out.push_back('"');
+}
+
+// Sorts the members written since `first` by key, keeping the last of equal
+// keys, and rewrites their text in that order. Objects already in order (the
+// usual case for small ones) are left as they are.
+void order_members(Transcoder& t, size_t first, size_t content) {
+  MemberText* begin = t.members.data() + first;
+  MemberText* end = t.members.data() + t.members.size();
+  auto less = [&t](const MemberText& a, const MemberText& b) {
+    return key_less(key_of(t, a), key_of(t, b));
+  };
+  bool ordered = true;
+  for (MemberText* m = begin; m + 1 < end && ordered; ++m) ordered = less(m[0], m[1]);
+  if (ordered) return;
+  std::stable_sort(begin, end, less);
+  MemberText* kept = begin;
+  for (MemberText* run = begin; run != end;) {
+    MemberText* next = run + 1;
+    while (next != end && key_of(t, *next) == key_of(t, *run)) ++next;
+    *kept++ = next[-1];
+    run = next;
+  }
+  t.scratch.size = 0;
+  t.scratch.append(t.out.data + content, t.out.size - content);
+  t.out.size = content;
+  for (MemberText* m = begin; m != kept; ++m) {
+    if (m != begin) t.out.push_back(',');
+    t.out.append(t.scratch.data + (m->begin - content), m->end - m->begin);
+  }
+}
+
+// At '{': written as it is read, then put in key order.
+bool transcode_object(Transcoder& t, int depth) {
+  Parser& p = t.p;
+  if (depth >= MAX_NESTING) return false;
+  ++p.cursor;
+  skip_space(p);
+  t.out.push_back('{');
+  size_t content = t.out.size;
+  size_t first = t.members.size();
+  size_t keys_mark = t.keys.size;
+  bool closed = p.cursor < p.end && *p.cursor == '}';
+  if (closed) ++p.cursor;
+  while (!closed) {
+    JsonValue key;
+    if (p.cursor == p.end || *p.cursor != '"' || !parse_string(p, key, SIZE_MAX)) return false;
+    skip_space(p);
+    if (p.cursor == p.end || *p.cursor != ':') return false;
+    ++p.cursor;
+    skip_space(p);
+    if (t.members.size() != first) t.out.push_back(',');
+    MemberText member{t.keys.size, key.size(), t.out.size, 0};
+    t.keys.append(key.text());
+    write_json_string(t.out, key.text());
+    t.out.push_back(':');
+    if (!transcode_value(t, depth + 1)) return false;
+    member.end = t.out.size;
+    t.members.push_back(member);
+    discard_read_input(t);
+    skip_space(p);
+    if (p.cursor == p.end) return false;
+    char c = *p.cursor++;
+    closed = c == '}';
+    if (!closed && c != ',') return false;
+    skip_space(p);
+  }
+  order_members(t, first, content);
+  t.out.push_back('}');
+  t.members.resize(first);
+  t.keys.size = keys_mark;
+  return true;
+}
+
+bool transcode_array(Transcoder& t, int depth) {
+  Parser& p = t.p;
+  if (depth >= MAX_NESTING) return false;
+  ++p.cursor;
+  skip_space(p);
+  t.out.push_back('[');
+  bool closed = p.cursor < p.end && *p.cursor == ']';
+  if (closed) ++p.cursor;
+  for (bool first = true; !closed; first = false) {
+    if (!first) t.out.push_back(',');
+    if (!transcode_value(t, depth + 1)) return false;
+    discard_read_input(t);
+    skip_space(p);
+    if (p.cursor == p.end) return false;
+    char c = *p.cursor++;
+    closed = c == ']';
+    if (!closed && c != ',') return false;
+    skip_space(p);
+  }
+  t.out.push_back(']');
+  return true;
+}
+
+bool transcode_value(Transcoder& t, int depth) {
+  Parser& p = t.p;
+  if (p.cursor == p.end) return false;
+  switch (*p.cursor) {
+    case '{': return transcode_object(t, depth);
+    case '[': return transcode_array(t, depth);
+    case '"': {
+      JsonValue text;
+      if (!parse_string(p, text, p.kept_value_bytes)) return false;
+      write_clipped_string(t.out, text.text());
+      return true;
+    }
+    default: {  // numbers and literals
+      JsonValue scalar;
+      if (!parse_value(p, scalar, depth)) return false;
+      write_json_value(t.out, scalar);
+      return true;
+    }
+  }
+}
+
+// A member of the top-level object: containers are written out and held as
+// Encoded values; key and string bytes are copied so the input can go.
+bool read_top_level_member(Transcoder& t, JsonMember& member) {
+  Parser& p = t.p;
+  member.key = arena_string(*p.arena, member.key.text());
+  if (p.cursor < p.end && (*p.cursor == '{' || *p.cursor == '[')) {
+    size_t offset = t.out.size;
+    if (!transcode_value(t, 1)) return false;
+    member.value = json_tagged(JsonKind::Encoded, t.out.size - offset);
+    member.value.u = offset;
+  } else {
+    if (!parse_value(p, member.value, 1)) return false;
+    if (member.value.is_string()) member.value = arena_string(*p.arena, member.value.text());
+  }
+  discard_read_input(t);
+  return true;
+}
+
+// Reads the one top-level object into `document`.
+bool read_document(Parser& p, EventDocument& document) {
+  skip_space(p);
+  // Anything but an object is refused, whether or not it is valid JSON.
+  if (p.cursor == p.end || *p.cursor != '{') return false;
+  size_t mark = 0;
+  if (!parse_members(p, 0, mark)) return false;
+  skip_space(p);
+  if (p.cursor != p.end) return false;
+  JsonMember* first = p.members.data();
+  JsonMember* last = sort_members(first, first + p.members.size());
+  document.members.assign(first, last);
+  return true;
+}
+
 }  // namespace
 
 std::optional<EventDocument> parse_event_document(ByteBuffer input, size_t kept_value_bytes) {
   EventDocument document;
   document.input = std::move(input);
   Parser p{document.input.data, document.input.data + document.input.size, &document.arena,
-           kept_value_bytes, {}, {}};
-  skip_space(p);
-  // Anything but an object is refused, whether or not it is valid JSON.
-  if (p.cursor == p.end || *p.cursor != '{') return std::nullopt;
-  size_t mark = 0;
-  if (!parse_members(p, 0, mark)) return std::nullopt;
-  skip_space(p);
-  if (p.cursor != p.end) return std::nullopt;
-  JsonMember* first = p.members.data();
-  JsonMember* last = sort_members(first, first + p.members.size());
-  document.members.assign(first, last);
+           kept_value_bytes, nullptr, {}, {}};
+  if (!read_document(p, document)) return std::nullopt;
+  return document;
+}
+
+std::optional<EventDocument> read_event_for_relay(ByteBuffer input) {
+  EventDocument document;
+  document.input = std::move(input);
+  Parser p{document.input.data, document.input.data + document.input.size, &document.arena,
+           MAX_TEXT_BYTES + 1, nullptr, {}, {}};
+  Transcoder t{p, document.encoded, document.input, document.input.data, {}, {}, {}};
+  p.relay = &t;
+  if (!read_document(p, document)) return std::nullopt;
+  document.input.release();  // nothing points into it any more
   return document;
 }
 

@@ -5,16 +5,41 @@
 #include <limits>
 #include <string>
 
+#include "event/enrich.h"
 #include "event/json.h"
 
 namespace quillvane {
 namespace {
 
-std::optional<std::string> round_trip(std::string_view input) {
+std::optional<std::string> plain_line(std::string_view input) {
   std::optional<EventDocument> document = parse_event_document(ByteBuffer(input));
   if (!document) return std::nullopt;
-  ByteBuffer line = encode_event_line(*document);
-  return std::string(line.view());
+  return std::string(encode_event_line(*document).view());
+}
+
+// The relay reads with read_event_for_relay; it must accept and refuse the
+// same inputs and write the same line as reading the whole document and
+// clipping it.
+std::optional<std::string> clipped_line(std::string_view input) {
+  std::optional<EventDocument> document = parse_event_document(ByteBuffer(input));
+  if (!document) return std::nullopt;
+  clip_long_strings(*document);
+  return std::string(encode_event_line(*document).view());
+}
+
+std::optional<std::string> relay_line(std::string_view input) {
+  std::optional<EventDocument> document = read_event_for_relay(ByteBuffer(input));
+  if (!document) return std::nullopt;
+  clip_long_strings(*document);
+  return std::string(take_event_line(std::move(*document)).view());
+}
+
+// The line of `input` (no clipping needed for the tables' short strings),
+// checked against the relay's reader on the way.
+std::optional<std::string> round_trip(std::string_view input) {
+  std::optional<std::string> line = plain_line(input);
+  EXPECT_EQ(relay_line(input), line) << "relay reader differs";
+  return line;
 }
 
 std::string nested(int levels, char open, char close) {
@@ -212,11 +237,45 @@ TEST(ParseEventDocument, LargeEventIsReadWhole) {
   text += "{\"big\":\"";
   while (text.size() < 100'000'000) text += "0123456789abcdefghijklmnopqrstuvwxyz\\n";
   text += "\",\"a\":1}";
-  std::optional<std::string> line = round_trip(text);
+  std::optional<std::string> line = plain_line(text);
   ASSERT_TRUE(line.has_value());
   EXPECT_EQ(line->size(), text.size() + 1);
   EXPECT_EQ(line->substr(0, 14), "{\"a\":1,\"big\":\"");
   EXPECT_EQ(line->substr(line->size() - 7), "yz\\n\"}\n");
+}
+
+TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
+  const std::string long_text = std::string(2100, 'x') + "\\n" + std::string(50, 'y');
+  const std::string cases[] = {
+      // Unsorted and duplicate keys at every depth, long strings everywhere.
+      R"({"z":{"b":1,"a":{"d":[{"y":0,"x":1,"y":2}],"c":null},"b":3},"a":[{"k":")" + long_text +
+          R"("}],"m":")" + long_text + R"("})",
+      R"({"t":{"\u0062":1,"a":2,"b":3}, "s" : [ 1 , 2.50 , -0 , 1e2 , "\u00e9" , true ] })",
+      R"({"k":[[[[{"b":[],"a":{}}]]]],"k":{"z":"last"}})",
+      R"({"tool_response":{"big":")" + long_text + R"("},"cwd":")" + long_text + R"("})",
+      "{\"a\":{\"" + long_text + "\":\"" + long_text + "\",\"a\":1}}",
+  };
+  for (const std::string& input : cases) {
+    SCOPED_TRACE(input.substr(0, 80));
+    std::optional<std::string> expected = clipped_line(input);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(relay_line(input), expected);
+  }
+  // A large object of unsorted keys holding arrays.
+  std::string big = "{\"o\":{";
+  for (int i = 3000; i > 0; --i) {
+    big += (i == 3000 ? "\"" : ",\"") + std::to_string(i * 7919 % 3001) + "\":[" + std::to_string(i) + ",\"v\"]";
+  }
+  big += "}}";
+  EXPECT_EQ(relay_line(big), clipped_line(big));
+
+  // Large enough that input and output pages are given back along the way.
+  std::string numbers = R"({"z":1,"n":{"b":[)";
+  for (int i = 0; numbers.size() < 24'000'000; ++i) {
+    numbers += std::to_string(i) + ",1.5e-7,\"s\",-3,{\"y\":2,\"x\":1},";
+  }
+  numbers += R"(0],"a":[1e2]},"m":[0.1]})";
+  EXPECT_TRUE(relay_line(numbers) == clipped_line(numbers));
 }
 
 TEST(DocumentMembers, SetFindEraseKeepKeysSortedAndUnique) {

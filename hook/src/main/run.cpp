@@ -23,26 +23,10 @@ void worker_body(void* context) {
   exit_process(0);
 }
 
-// Reads, parses and reshapes the event. Absent when the run should end quietly.
-std::optional<RelayJob> prepare_job(const HookArguments& arguments) {
-  std::optional<ByteBuffer> input = read_event_input();
-  if (!input || input->empty()) return std::nullopt;
-  // Strings are clipped below, so the reader need not keep more than the clip can use.
-  std::optional<EventDocument> document =
-      parse_event_document(std::move(*input), MAX_TEXT_BYTES + 1);
-  if (!document) return std::nullopt;
-  std::string event_name = resolve_event_name(*document, arguments);
-  std::string_view provider = resolve_agent_provider(arguments);
-  enrich_event(*document, event_name, provider);
-  clip_long_strings(*document);
-  RelayJob job;
-  job.event_line = encode_event_line(*document);
-  job.wait_for_reply = wait_for_reply(event_name, provider);
-  return job;  // the document and the input bytes are released here
-}
-
 void relay_and_decide(const HookArguments& arguments) {
-  std::optional<RelayJob> job = prepare_job(arguments);
+  std::optional<ByteBuffer> input = read_event_input();
+  if (!input) return;
+  std::optional<RelayJob> job = prepare_relay_job(std::move(*input), arguments);
   if (!job) return;
   bool awaited = job->wait_for_reply;
   OutcomeChannel channel = make_outcome_channel();
@@ -62,6 +46,20 @@ void relay_and_decide(const HookArguments& arguments) {
 }
 
 }  // namespace
+
+std::optional<RelayJob> prepare_relay_job(ByteBuffer input, const HookArguments& arguments) {
+  if (input.empty()) return std::nullopt;
+  std::optional<EventDocument> document = read_event_for_relay(std::move(input));
+  if (!document) return std::nullopt;
+  std::string event_name = resolve_event_name(*document, arguments);
+  std::string_view provider = resolve_agent_provider(arguments);
+  enrich_event(*document, event_name, provider);
+  clip_long_strings(*document);
+  RelayJob job;
+  job.wait_for_reply = wait_for_reply(event_name, provider);
+  job.event_line = take_event_line(std::move(*document));  // the document is gone after this
+  return job;
+}
 
 void strip_byte_order_mark(ByteBuffer& input) {
   if (input.size >= 3 && input.view().substr(0, 3) == "\xEF\xBB\xBF") input.drop_front(3);

@@ -10,6 +10,7 @@
 
 #include "event/bytes.h"
 #include "event/json.h"
+#include "pipe/relay.h"
 
 namespace quillvane {
 
@@ -27,6 +28,11 @@ using HookArguments = std::vector<std::string>;
 // All of standard input with one leading UTF-8 byte order mark removed;
 // absent on a read error. Empty input is returned as an empty buffer.
 std::optional<ByteBuffer> read_event_input();
+
+// Parses, reshapes and encodes the event (input without its byte order mark):
+// the job for the worker, without its sender. Absent when nothing is to be
+// sent (empty input, not a JSON object).
+std::optional<RelayJob> prepare_relay_job(ByteBuffer input, const HookArguments& arguments);
 
 // Reads standard input to its end (platform file); absent on a read error.
 std::optional<ByteBuffer> read_standard_input();

@@ -68,7 +68,9 @@ AppPipe& AppPipe::operator=(AppPipe&& other) noexcept {
   return *this;
 }
 
-AppPipe::~AppPipe() { close_app_pipe(*this); }
+AppPipe::~AppPipe() {
+  close_app_pipe(*this);
+}
 
 void close_app_pipe(AppPipe& pipe) {
   if (pipe.fd >= 0) ::close(pipe.fd);

@@ -2,6 +2,7 @@
 // \\.\pipe\quillvane-<user SID>, whose server must run as the same user.
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <sddl.h>
 
 #include <algorithm>
@@ -22,7 +23,9 @@ namespace {
 
 constexpr std::string_view PIPE_PREFIX = "\\\\.\\pipe\\quillvane-";
 
-bool is_open(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+bool is_open(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
 
 // Owns a token or process handle from the moment it is opened.
 struct OwnedHandle {
@@ -94,7 +97,9 @@ AppPipe& AppPipe::operator=(AppPipe&& other) noexcept {
   return *this;
 }
 
-AppPipe::~AppPipe() { close_app_pipe(*this); }
+AppPipe::~AppPipe() {
+  close_app_pipe(*this);
+}
 
 void close_app_pipe(AppPipe& pipe) {
   if (is_open(pipe.handle)) CloseHandle(pipe.handle);
@@ -134,8 +139,8 @@ bool verify_pipe_server(const AppPipe& pipe) {
 
 bool send_event_line(const AppPipe& pipe, std::string_view line) {
   while (!line.empty()) {
-    DWORD wanted = static_cast<DWORD>(
-        std::min<size_t>(line.size(), std::numeric_limits<DWORD>::max()));
+    DWORD wanted =
+        static_cast<DWORD>(std::min<size_t>(line.size(), std::numeric_limits<DWORD>::max()));
     DWORD written = 0;
     if (!WriteFile(pipe.handle, line.data(), wanted, &written, nullptr)) return false;
     if (written == 0) return false;

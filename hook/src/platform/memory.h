@@ -15,6 +15,11 @@ namespace quillvane {
 // old block as it was.
 void* grow_block(void* block, size_t used, size_t& capacity, size_t wanted);
 
+// Gives the whole pages inside [begin, begin + bytes) of a block back to the
+// system; their contents are lost (they read as zeros if touched again). Only
+// worth it, and only done, for mapped blocks; elsewhere it does nothing.
+void discard_pages(void* begin, size_t bytes, size_t block_capacity);
+
 // Releases a block obtained from grow_block with its current capacity.
 void free_block(void* block, size_t capacity);
 

@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +50,14 @@ void* grow_block(void* block, size_t used, size_t& capacity, size_t wanted) {
   std::free(block);
   capacity = bytes;
   return mapped;
+}
+
+void discard_pages(void* begin, size_t bytes, size_t block_capacity) {
+  if (!is_mapped(block_capacity)) return;
+  constexpr uintptr_t PAGE = 4096;
+  auto first = (reinterpret_cast<uintptr_t>(begin) + PAGE - 1) & ~(PAGE - 1);
+  auto last = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(PAGE - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 void free_block(void* block, size_t capacity) {

@@ -1,0 +1,82 @@
+// Linux endpoint: where the socket is looked for, and that endpoints nobody
+// serves are given up at once.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "pipe/pipe.h"
+#include "support/environment.h"
+#include "support/hook_runs.h"
+
+namespace quillvane {
+namespace {
+
+TEST(PipePathPosix, RuntimeDirectoryOnlyWhenSetAndAbsolute) {
+  const std::string socket_name = "/quillvane-" + std::to_string(geteuid()) + ".sock";
+  struct Case {
+    int line;
+    std::optional<std::string> runtime_dir;
+    std::string expected_dir;
+  };
+  const Case cases[] = {
+      {__LINE__, "/run/user/1000", "/run/user/1000"},
+      {__LINE__, "/tmp/a b", "/tmp/a b"},
+      {__LINE__, std::nullopt, "/tmp"},
+      {__LINE__, "", "/tmp"},
+      {__LINE__, "run/user/1000", "/tmp"},  // relative: would differ between directories
+  };
+  testing::EnvironmentGuard restore({"XDG_RUNTIME_DIR"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+    testing::set_environment("XDG_RUNTIME_DIR", c.runtime_dir);
+    EXPECT_EQ(pipe_path_for_user(), c.expected_dir + socket_name);
+  }
+}
+
+TEST(PipePathPosix, RuntimeDirectoryThatIsNotUtf8IsNotUsed) {
+  testing::EnvironmentGuard restore({"XDG_RUNTIME_DIR"});
+  testing::set_environment_not_unicode("XDG_RUNTIME_DIR");
+  EXPECT_EQ(pipe_path_for_user().rfind("/tmp/quillvane-", 0), 0u);
+}
+
+// Everything but a busy endpoint counts as "application not running": one
+// attempt, no retry within the connect window.
+TEST(OpenAppPipePosix, EndpointsNobodyServesAreAbsentAtOnce) {
+  testing::ScratchDirectory scratch;
+  const std::string stale = scratch.file("stale.sock");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, stale.data(), stale.size());
+  int socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(socket_fd);  // the file stays, nobody listens: connection refused
+  const std::string plain_file = scratch.file("plain.sock");
+  std::ofstream(plain_file) << "x";
+  struct Case {
+    int line;
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {__LINE__, "no such file", scratch.file("missing.sock")},
+      {__LINE__, "no such directory", scratch.file("missing/quillvane.sock")},
+      {__LINE__, "socket nobody listens on", stale},
+      {__LINE__, "not a socket", plain_file},
+      {__LINE__, "path too long for a socket address", "/tmp/" + std::string(200, 'x')},
+      {__LINE__, "empty path", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case at line " << c.line << ": " << c.name);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(open_app_pipe(c.path).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, CONNECT_WINDOW);
+  }
+}
+
+}  // namespace
+}  // namespace quillvane

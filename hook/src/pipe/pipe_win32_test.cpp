@@ -1,0 +1,81 @@
+// Windows endpoint: the user's SID names the pipe, and a pipe whose server
+// process cannot be identified gets nothing.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <sstream>
+#include <thread>
+
+#include "pipe/pipe.h"
+#include "pipe/relay.h"
+#include "pipe/sid_win32.h"
+#include "support/hook_runs.h"
+
+namespace quillvane {
+namespace {
+
+TEST(PipeWin32, PipeIsNamedAfterTheUserSid) {
+  std::optional<std::string> sid = process_user_sid(GetCurrentProcess());
+  ASSERT_TRUE(sid.has_value());
+  EXPECT_EQ(sid->rfind("S-1-5-", 0), 0u) << *sid;
+  EXPECT_EQ(pipe_path_for_user(), "\\\\.\\pipe\\quillvane-" + *sid);
+}
+
+TEST(PipeWin32, HandleThatIsNotAProcessHasNoSid) {
+  EXPECT_FALSE(process_user_sid(nullptr).has_value());
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  EXPECT_FALSE(process_user_sid(event).has_value());
+  CloseHandle(event);
+}
+
+// True once no process with this id can be opened any more (wine releases
+// an ended process a little after its last handle is closed).
+bool process_gone(DWORD id) {
+  for (int i = 0; i < 500; ++i) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (process == nullptr) return true;
+    CloseHandle(process);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The pipe's instance was made by a process that has exited since: its id
+// can no longer be opened, so the worker must close without writing.
+TEST(PipeWin32, ServerWhoseProcessHasEndedGetsNothing) {
+  testing::TestEndpoint endpoint = testing::make_test_endpoint();
+  testing::ProcessSpec orphan;
+  orphan.program = testing::built_executable("quillvane_pipe_orphan");
+  orphan.arguments = {std::to_string(GetCurrentProcessId()), endpoint.path};
+  testing::ProcessResult made = testing::run_process(orphan);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::istringstream printed(made.out);
+  uintptr_t handle_value = 0;
+  DWORD orphan_id = 0;
+  printed >> handle_value >> orphan_id;
+  HANDLE instance = reinterpret_cast<HANDLE>(handle_value);
+  ASSERT_TRUE(process_gone(orphan_id));
+
+  // No reply awaited: if the check let the line through, the worker would
+  // write it and close, and the read below would find it.
+  OutcomeChannel channel = make_outcome_channel();
+  relay_to_app({ByteBuffer(std::string_view("{\"a\":1}\n")), false, std::move(channel.sender)});
+  RelayOutcome outcome;
+  EXPECT_EQ(receive_outcome(channel.receiver, std::chrono::steady_clock::now(), outcome),
+            WaitResult::Outcome);
+  EXPECT_FALSE(outcome.text.has_value());
+
+  // A client came and went without writing: the read finds a broken pipe, no data.
+  char byte = 0;
+  DWORD count = 0;
+  EXPECT_FALSE(ReadFile(instance, &byte, 1, &count, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_EQ(count, 0u);
+  CloseHandle(instance);
+}
+
+}  // namespace
+}  // namespace quillvane
