@@ -130,30 +130,9 @@ void write_json_value(ByteBuffer& out, const JsonValue& value) {
   }
 }
 
-size_t format_double(double value, char* out) {
+size_t format_decimal(bool negative, const char* digits, int n, int h, char* out) {
   char* o = out;
-  if (std::signbit(value)) {
-    *o++ = '-';
-    value = -value;
-  }
-  if (value == 0) {
-    std::memcpy(o, "0.0", 3);
-    return static_cast<size_t>(o + 3 - out);
-  }
-  // Shortest round-trip digits in the form d[.ddd]e[+-]x.
-  char sci[32];
-  auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  char digits[20] = {};
-  int n = 0;
-  const char* s = sci;
-  for (; s < result.ptr && *s != 'e'; ++s) {
-    if (*s != '.') digits[n++] = *s;
-  }
-  // The exponent: a sign and at least two digits ("e+02", "e-7" never happens, "e-07").
-  bool negative_exponent = s[1] == '-';
-  int h = 0;
-  for (const char* d = s + 2; d < result.ptr; ++d) h = h * 10 + (*d - '0');
-  if (negative_exponent) h = -h;
+  if (negative) *o++ = '-';
   if (h >= -5 && h <= 15) {
     if (h >= n - 1) {
       std::memcpy(o, digits, static_cast<size_t>(n));
@@ -183,10 +162,31 @@ size_t format_double(double value, char* out) {
     }
     *o++ = 'e';
     *o++ = h >= 0 ? '+' : '-';
-    auto exp = std::to_chars(o, o + 4, h >= 0 ? h : -h);
-    o = exp.ptr;
+    o = std::to_chars(o, o + 4, h >= 0 ? h : -h).ptr;
   }
   return static_cast<size_t>(o - out);
+}
+
+size_t format_double(double value, char* out) {
+  bool negative = std::signbit(value);
+  if (value == 0) {
+    std::memcpy(out, negative ? "-0.0" : "0.0", negative ? 4 : 3);
+    return negative ? 4 : 3;
+  }
+  // Shortest round-trip digits in the form d[.ddd]e[+-]xx.
+  char sci[32];
+  auto result = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
+  char digits[20] = {};
+  int n = 0;
+  const char* s = sci;
+  for (; s < result.ptr && *s != 'e'; ++s) {
+    if (*s != '.') digits[n++] = *s;
+  }
+  bool negative_exponent = s[1] == '-';
+  int h = 0;
+  for (const char* d = s + 2; d < result.ptr; ++d) h = h * 10 + (*d - '0');
+  if (negative_exponent) h = -h;
+  return format_decimal(negative, digits, n, h, out);
 }
 
 namespace {

@@ -237,58 +237,82 @@ uint64_t fold_digits(const char* first, const char* last, bool& overflow) {
   return value;
 }
 
-bool parse_number(Parser& p, JsonValue& out) {
-  const char* const begin = p.cursor;
-  const char* q = begin;
+// The parts of a number literal, found by scan_number.
+struct NumberLiteral {
+  const char* begin;
+  const char* end;
+  const char* digits;      // first integer digit
+  const char* point;       // end of the integer digits
+  const char* digits_end;  // end of the fraction digits (== point without a fraction)
+  int64_t exponent;        // as written, saturated far outside the double range
+  bool negative;
+  bool integer;            // no fraction, no exponent
+};
+
+// Checks the JSON number grammar at the cursor and moves past the literal.
+bool scan_number(Parser& p, NumberLiteral& n) {
+  const char* q = p.cursor;
   const char* const end = p.end;
-  bool negative = *q == '-';
-  if (negative) ++q;
-  const char* digits = q;
-  uint64_t magnitude = 0;
-  bool overflow = false;
+  n.begin = q;
+  n.negative = *q == '-';
+  if (n.negative) ++q;
+  n.digits = q;
   if (q < end && *q == '0') {
     ++q;
   } else if (q < end && is_digit(*q)) {
     while (q < end && is_digit(*q)) ++q;
-    magnitude = fold_digits(digits, q, overflow);
   } else {
     return false;
   }
-  const char* point = q;
-  bool integer = true;
+  n.point = q;
+  n.integer = true;
   if (q < end && *q == '.') {
     ++q;
     if (q == end || !is_digit(*q)) return false;
     while (q < end && is_digit(*q)) ++q;
-    integer = false;
+    n.integer = false;
   }
-  const char* digits_end = q;
-  int64_t exponent = 0;
+  n.digits_end = q;
+  n.exponent = 0;
   if (q < end && (*q == 'e' || *q == 'E')) {
     ++q;
     bool exponent_negative = false;
     if (q < end && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
     if (q == end || !is_digit(*q)) return false;
     for (; q < end && is_digit(*q); ++q) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (*q - '0');  // saturates
+      if (n.exponent < 1'000'000'000) n.exponent = n.exponent * 10 + (*q - '0');  // saturates
     }
-    if (exponent_negative) exponent = -exponent;
-    integer = false;
+    if (exponent_negative) n.exponent = -n.exponent;
+    n.integer = false;
   }
+  n.end = q;
   p.cursor = const_cast<char*>(q);
+  return true;
+}
 
+// Integer literals within the 64-bit ranges become integers; everything else
+// (fractions, exponents, -0, integers beyond the ranges) a correctly rounded double.
+bool number_value(const NumberLiteral& n, JsonValue& out) {
   constexpr uint64_t MIN_SIGNED_MAGNITUDE = uint64_t{1} << 63;
-  if (integer && !overflow) {
-    if (!negative) {
+  if (n.integer) {
+    bool overflow = false;
+    uint64_t magnitude = fold_digits(n.digits, n.point, overflow);
+    if (!overflow && !n.negative) {
       out = json_unsigned(magnitude);
       return true;
     }
-    if (magnitude != 0 && magnitude <= MIN_SIGNED_MAGNITUDE) {
+    if (!overflow && magnitude != 0 && magnitude <= MIN_SIGNED_MAGNITUDE) {
       out = json_signed(static_cast<int64_t>(0 - magnitude));
       return true;
     }
   }
-  return parse_double(begin, q, digits, point, digits_end, exponent, negative, out);
+  return parse_double(n.begin, n.end, n.digits, n.point, n.digits_end, n.exponent, n.negative,
+                      out);
+}
+
+bool parse_number(Parser& p, JsonValue& out) {
+  NumberLiteral n;
+  return scan_number(p, n) && number_value(n, out);
 }
 
 // Sorts members by key, keeping only the last of equal keys; returns the new end.
@@ -445,6 +469,68 @@ std::string_view key_of(const Transcoder& t, const MemberText& m) {
 
 bool transcode_value(Transcoder& t, int depth);
 
+// Decimal literals of up to this many significant digits that land well inside
+// the normal double range are their own shortest round-trip form: two such
+// decimals never share a double. Their line text comes from the digits alone.
+constexpr size_t EXACT_DIGITS = 15;
+constexpr int64_t EXACT_MAGNITUDE = 300;
+
+// Writes a fraction or exponent literal from its own digits when that gives
+// the same text as converting it; false when it must be converted.
+bool write_short_decimal(ByteBuffer& out, const NumberLiteral& n) {
+  char digits[EXACT_DIGITS];
+  size_t count = 0;
+  int64_t first_place = 0;  // power of ten of the first significant digit
+  bool seen = false;
+  for (const char* c = n.digits; c < n.digits_end; ++c) {
+    if (c == n.point) continue;  // the '.'
+    int64_t place = c < n.point ? n.point - c - 1 : n.point - c;
+    if (!seen) {
+      if (*c == '0') continue;
+      seen = true;
+      first_place = place;
+    }
+    if (count == EXACT_DIGITS) {
+      // Only trailing zeros may follow the digits kept.
+      for (const char* z = c; z < n.digits_end; ++z) {
+        if (*z != '0' && *z != '.') return false;
+      }
+      break;
+    }
+    digits[count++] = *c;
+  }
+  while (count > 0 && digits[count - 1] == '0') --count;
+  if (count == 0) {  // zero, whatever its exponent
+    out.append(n.negative ? "-0.0" : "0.0");
+    return true;
+  }
+  int64_t h = first_place + n.exponent;
+  if (h > EXACT_MAGNITUDE || h < -EXACT_MAGNITUDE) return false;
+  char* at = out.reserve_more(32);
+  out.size += format_decimal(n.negative, digits, static_cast<int>(count), static_cast<int>(h), at);
+  return true;
+}
+
+// Integers within the 64-bit ranges are written as they were read (JSON
+// allows no other spelling of them); short decimals from their digits; the
+// rest through a conversion to double.
+bool transcode_number(Transcoder& t) {
+  NumberLiteral n;
+  if (!scan_number(t.p, n)) return false;
+  // Up to 19 digits always fit an unsigned value, up to 18 a negative one; -0 is a double.
+  size_t fitting_digits = n.negative ? 18 : 19;
+  if (n.integer && static_cast<size_t>(n.point - n.digits) <= fitting_digits &&
+      !(n.negative && *n.digits == '0')) {
+    t.out.append(n.begin, static_cast<size_t>(n.end - n.begin));
+    return true;
+  }
+  if (!n.integer && write_short_decimal(t.out, n)) return true;
+  JsonValue value;
+  if (!number_value(n, value)) return false;
+  write_json_value(t.out, value);
+  return true;
+}
+
 void write_clipped_string(ByteBuffer& out, std::string_view text) {
   size_t cut = clip_point(text);
   write_json_string(out, text.substr(0, cut));
@@ -560,7 +646,11 @@ bool transcode_value(Transcoder& t, int depth) {
       write_clipped_string(t.out, text.text());
       return true;
     }
-    default: {  // numbers and literals
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      return transcode_number(t);
+    default: {  // literals, and anything else the reader refuses
       JsonValue scalar;
       if (!parse_value(p, scalar, depth)) return false;
       write_json_value(t.out, scalar);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "event/enrich.h"
@@ -276,6 +278,37 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
   }
   numbers += R"(0],"a":[1e2]},"m":[0.1]})";
   EXPECT_TRUE(relay_line(numbers) == clipped_line(numbers));
+}
+
+// The relay writes most numbers from their own digits; whatever the literal,
+// the text must be what converting it gives.
+TEST(ReadEventForRelay, NumbersFromTheirDigitsMatchConvertedNumbers) {
+  std::vector<std::string> literals = {
+      "123456789012345", "1234567890123456", "12345678901234567", "1.23456789012345",
+      "1.234567890123456", "123456789012345.000000", "1.234567890123450000001", "1e300",
+      "1e301", "-1e-300", "1e-301", "9.99999999999999e300", "-999999999999999999",
+      "-9999999999999999999", "9999999999999999999", "99999999999999999999", "-0.000e-5",
+      "0.0000", "0e0", "-0e-0", "10.0e-1", "0.001e3", "100e-2", "5e-324", "4.9e-324",
+      "2.2250738585072014e-308", "1.7976931348623157e308", "0.1e1", "00.1"};
+  std::mt19937_64 random(20261213);
+  for (int i = 0; i < 20000; ++i) {
+    std::string literal = random() % 4 == 0 ? "-" : "";
+    size_t integer_digits = 1 + random() % 20;
+    literal += std::to_string(1 + random() % 9);
+    for (size_t d = 1; d < integer_digits; ++d) literal += char('0' + random() % 10);
+    if (random() % 2) {
+      literal += '.';
+      size_t fraction_digits = 1 + random() % 20;
+      for (size_t d = 0; d < fraction_digits; ++d) literal += char('0' + random() % (d % 3 ? 10 : 2));
+    }
+    if (random() % 2) literal += "e" + std::to_string(static_cast<int>(random() % 700) - 350);
+    literals.push_back(literal);
+  }
+  for (const std::string& literal : literals) {
+    std::string input = R"({"n":[)" + literal + "]}";
+    std::optional<std::string> expected = plain_line(input);
+    ASSERT_EQ(relay_line(input), expected) << literal;
+  }
 }
 
 TEST(DocumentMembers, SetFindEraseKeepKeysSortedAndUnique) {
