@@ -18,8 +18,8 @@ enum class Answer { None, Allow, Always, Deny };
 
 struct ListenOptions {
   Answer answer = Answer::None;
-  bool ask = false;     // ask on the terminal instead of using `answer`
-  bool pretty = false;  // print events indented
+  bool ask = false;        // ask on the terminal instead of using `answer`
+  bool pretty = false;     // print events indented
   size_t event_limit = 0;  // exit after this many events; 0: serve until stopped
   std::string ready_file;  // written once the endpoint is served; empty: none
 };
@@ -69,6 +69,9 @@ void print_notice(std::string_view text);
 // Flushes the output under the print lock and ends the process, also ending
 // client threads that are still busy.
 [[noreturn]] void end_listener(int status);
+
+// The ready file's text: the endpoint path and the process id, one per line.
+std::string ready_file_text(std::string_view endpoint);
 
 // Parses the command line and runs the listener; returns the exit status.
 int run_listener(const std::vector<std::string>& arguments);

@@ -1,0 +1,103 @@
+#include "support/hook_runs.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace quillvane::testing {
+namespace {
+
+constexpr std::chrono::seconds LISTENER_LIFETIME{240};
+constexpr std::chrono::seconds LISTENER_START{60};
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
+ProcessSpec relay_run(const TestEndpoint& endpoint, std::string input,
+                      std::vector<std::string> arguments) {
+  ProcessSpec spec;
+  spec.program = built_executable("quillvane-hook");
+  spec.arguments = std::move(arguments);
+  spec.input = std::move(input);
+  spec.environment = endpoint.environment;
+  spec.timeout = std::chrono::seconds(150);  // beyond the relay's own 110 s limit
+  return spec;
+}
+
+ProcessSpec listener_run(const TestEndpoint& endpoint, std::vector<std::string> arguments) {
+  ProcessSpec spec;
+  spec.program = built_executable("quillvane-listen");
+  spec.arguments = std::move(arguments);
+  spec.environment = endpoint.environment;
+  spec.timeout = LISTENER_LIFETIME;
+  return spec;
+}
+
+ScratchDirectory::ScratchDirectory() {
+  std::random_device random;
+  for (;;) {
+    auto candidate = std::filesystem::temp_directory_path() /
+                     ("quillvane-scratch-" + std::to_string(random()) + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path = candidate.u8string();
+      return;
+    }
+  }
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::u8path(path), ignored);
+}
+
+std::string ScratchDirectory::file(const std::string& name) const {
+  return (std::filesystem::u8path(path) / name).u8string();
+}
+
+std::optional<std::string> wait_for_file(const std::string& path,
+                                         std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (std::optional<std::string> content = read_file(path)) return content;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<RunningListener> start_listener(const TestEndpoint& endpoint,
+                                              std::vector<std::string> arguments,
+                                              const ScratchDirectory& scratch,
+                                              ProcessResult* failed, std::string input) {
+  std::string ready_file = scratch.file("listener-ready");
+  std::filesystem::remove(std::filesystem::u8path(ready_file));
+  arguments.insert(arguments.end(), {"--ready-file", ready_file});
+  ProcessSpec spec = listener_run(endpoint, std::move(arguments));
+  spec.input = std::move(input);
+  RunningListener listener;
+  listener.result = std::async(std::launch::async, run_process, spec);
+  auto deadline = std::chrono::steady_clock::now() + LISTENER_START;
+  // Ready, or ended without getting ready (for example refused the endpoint).
+  while (listener.result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (std::optional<std::string> ready = read_file(ready_file)) {
+      std::istringstream lines(*ready);
+      std::getline(lines, listener.endpoint);
+      lines >> listener.process_id;
+      return listener;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  ProcessResult result = listener.result.get();
+  if (failed != nullptr) *failed = result;
+  return std::nullopt;
+}
+
+}  // namespace quillvane::testing

@@ -1,0 +1,68 @@
+#pragma once
+// Helpers for tests that run the built relay and listener as processes.
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_server.h"
+
+namespace quillvane::testing {
+
+// The decision lines the agent reads, byte for byte (93 and 126 bytes).
+inline const std::string ALLOW_LINE =
+    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})"
+    "\n";
+inline const std::string DENY_LINE =
+    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"Denied from QuillVane"}}})"
+    "\n";
+
+// A Claude Code permission request for a shell command.
+inline const std::string PERMISSION_EVENT =
+    R"({"session_id":"9f1c2e4a","transcript_path":"/home/dev/.claude/projects/demo/9f1c2e4a.jsonl",)"
+    R"("cwd":"/home/dev/demo","permission_mode":"default","hook_event_name":"PermissionRequest",)"
+    R"("tool_name":"Bash","tool_input":{"command":"rm -rf build && cmake --preset native",)"
+    R"("description":"Rebuild from scratch"}})";
+
+// A run of the relay that finds `endpoint`, with `input` on its standard input.
+ProcessSpec relay_run(const TestEndpoint& endpoint, std::string input,
+                      std::vector<std::string> arguments = {});
+
+// A run of the listener with `arguments`, in the foreground.
+ProcessSpec listener_run(const TestEndpoint& endpoint, std::vector<std::string> arguments);
+
+// A fresh directory, removed with its contents at the end of its scope.
+struct ScratchDirectory {
+  std::string path;
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  std::string file(const std::string& name) const;
+};
+
+// The content of `path` once it exists; absent after `timeout`.
+std::optional<std::string> wait_for_file(const std::string& path,
+                                         std::chrono::milliseconds timeout);
+
+// quillvane-listen running in the background until it ends by itself (give it
+// --once or --count) or its timeout.
+struct RunningListener {
+  std::future<ProcessResult> result;
+  std::string endpoint;  // from its ready file
+  int process_id = 0;    // from its ready file
+};
+
+// Starts the listener with `arguments` (plus --ready-file) and waits until it
+// serves; absent when it ends or does not get ready within a minute (then
+// `failed` holds how it ended).
+std::optional<RunningListener> start_listener(const TestEndpoint& endpoint,
+                                              std::vector<std::string> arguments,
+                                              const ScratchDirectory& scratch,
+                                              ProcessResult* failed = nullptr,
+                                              std::string input = "");
+
+}  // namespace quillvane::testing

@@ -1,0 +1,238 @@
+// quillvane-listen on Windows: the user's named pipe, several instances
+// waiting at once, one thread per connected client.
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "listen/listen.h"
+#include "pipe/pipe.h"
+#include "pipe/sid_win32.h"
+#include "platform/unicode_win32.h"
+
+namespace quillvane {
+
+namespace {
+
+// Instances waiting for a client at the same time, so that a burst of hooks
+// finds a free one instead of a busy pipe.
+constexpr int WAITING_INSTANCES = 8;
+constexpr DWORD PIPE_BUFFER_BYTES = 64 * 1024;
+constexpr DWORD READ_CHUNK_BYTES = 64 * 1024;
+
+bool is_open(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+struct OwnedHandle {
+  HANDLE handle = nullptr;
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE h) : handle(h) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+  void reset() {
+    if (is_open(handle)) CloseHandle(handle);
+    handle = nullptr;
+  }
+};
+
+struct LocalMemory {
+  void* memory = nullptr;
+  LocalMemory() = default;
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  ~LocalMemory() {
+    if (memory != nullptr) LocalFree(memory);
+  }
+};
+
+// What every acceptor and client thread reads; lives until the process ends.
+struct Endpoint {
+  std::wstring path;
+  std::string own_sid;
+  LocalMemory descriptor;
+  SECURITY_ATTRIBUTES security{};
+  ListenOptions options;
+};
+
+// A protected access list with a single entry, full access for this user:
+// nobody else can connect or add an instance of their own.
+bool make_security(Endpoint& endpoint) {
+  std::wstring sddl = L"D:P(A;;GA;;;" + utf16_from_utf8(endpoint.own_sid) + L")";
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &endpoint.descriptor.memory, nullptr)) {
+    return false;
+  }
+  endpoint.security = {sizeof(SECURITY_ATTRIBUTES), endpoint.descriptor.memory, FALSE};
+  return true;
+}
+
+HANDLE create_instance(Endpoint& endpoint, bool first) {
+  // The first instance must create the pipe: joining a pipe that another
+  // process made would hand our clients to it.
+  DWORD open_mode = PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  DWORD pipe_mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+  return CreateNamedPipeW(endpoint.path.c_str(), open_mode, pipe_mode, PIPE_UNLIMITED_INSTANCES,
+                          PIPE_BUFFER_BYTES, PIPE_BUFFER_BYTES, 0, &endpoint.security);
+}
+
+// True when a server already answers on `path` (busy counts: it is there).
+bool pipe_is_served(const std::wstring& path) {
+  OwnedHandle probe(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  return is_open(probe.handle) || GetLastError() == ERROR_PIPE_BUSY;
+}
+
+bool client_is_current_user(HANDLE instance, const std::string& own_sid) {
+  ULONG id = 0;
+  if (!GetNamedPipeClientProcessId(instance, &id) || id == 0) return false;
+  OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+  if (!is_open(process.handle)) return false;
+  std::optional<std::string> sid = process_user_sid(process.handle);
+  return sid && *sid == own_sid;
+}
+
+// The bytes up to the first LF; absent when the client closes first or the
+// line grows too long.
+std::optional<std::string> read_event_line(HANDLE instance) {
+  std::string received;
+  static thread_local char chunk[READ_CHUNK_BYTES];
+  for (;;) {
+    DWORD count = 0;
+    if (!ReadFile(instance, chunk, sizeof(chunk), &count, nullptr) || count == 0) {
+      return std::nullopt;
+    }
+    const char* end = static_cast<const char*>(std::memchr(chunk, '\n', count));
+    received.append(chunk, end != nullptr ? static_cast<size_t>(end - chunk) : count);
+    if (end != nullptr) return received;
+    if (received.size() > MAX_EVENT_LINE_BYTES) {
+      print_notice("dropped an event line longer than " + std::to_string(MAX_EVENT_LINE_BYTES) +
+                   " bytes");
+      return std::nullopt;
+    }
+  }
+}
+
+void send_reply(HANDLE instance, std::string_view reply) {
+  while (!reply.empty()) {
+    DWORD count = 0;
+    if (!WriteFile(instance, reply.data(), static_cast<DWORD>(reply.size()), &count, nullptr) ||
+        count == 0) {
+      return;
+    }
+    reply.remove_prefix(count);
+  }
+  FlushFileBuffers(instance);  // waits until the client has read it, so closing loses nothing
+}
+
+void serve_client(HANDLE raw_instance, Endpoint* endpoint) {
+  OwnedHandle instance(raw_instance);
+  // Checked before reading anything: another user's data is never printed.
+  if (!client_is_current_user(instance.handle, endpoint->own_sid)) {
+    print_notice("refused a client of another user");
+    DisconnectNamedPipe(instance.handle);
+    return;
+  }
+  std::optional<std::string> line = read_event_line(instance.handle);
+  if (!line) return;
+  EventAction action = take_event(*line, endpoint->options);
+  if (action.reply) send_reply(instance.handle, *action.reply);
+  instance.reset();
+  if (action.last) end_listener(0);
+}
+
+void start_client_thread(HANDLE instance, Endpoint* endpoint) {
+  try {
+    std::thread(serve_client, instance, endpoint).detach();
+  } catch (const std::system_error&) {
+    CloseHandle(instance);  // no thread to spare: this client is dropped, the others go on
+  }
+}
+
+// Waits for a client on an instance, hands it to a thread, and starts over
+// with a fresh instance (`instance` may be null: one is created first).
+void accept_clients(Endpoint* endpoint, HANDLE instance) {
+  for (;; instance = nullptr) {
+    if (!is_open(instance)) instance = create_instance(*endpoint, false);
+    if (!is_open(instance)) {
+      Sleep(50);  // out of resources for now
+    } else if (ConnectNamedPipe(instance, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      start_client_thread(instance, endpoint);
+    } else {
+      CloseHandle(instance);  // the client went away before it was connected
+    }
+  }
+}
+
+BOOL WINAPI on_console_stop(DWORD) {
+  end_listener(0);
+}
+
+}  // namespace
+
+int current_process_id() {
+  return static_cast<int>(GetCurrentProcessId());
+}
+
+bool write_ready_file(const std::string& path, std::string_view text) {
+  // Written aside and renamed, so a waiting reader never sees half of it.
+  std::wstring target = utf16_from_utf8(path);
+  std::wstring partial = target + L".partial";
+  OwnedHandle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!is_open(file.handle)) return false;
+  DWORD count = 0;
+  bool written =
+      WriteFile(file.handle, text.data(), static_cast<DWORD>(text.size()), &count, nullptr) &&
+      count == text.size();
+  file.reset();
+  return written && MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+int serve_endpoint(const ListenOptions& options) {
+  static Endpoint endpoint;  // shared with the acceptor and client threads until the process ends
+  std::optional<std::string> sid = process_user_sid(GetCurrentProcess());
+  if (!sid) {
+    print_notice("cannot determine the current user's SID");
+    return EXIT_SERVE_FAILED;
+  }
+  std::string path = pipe_path_for_user();
+  endpoint.path = utf16_from_utf8(path);
+  endpoint.own_sid = *sid;
+  endpoint.options = options;
+  if (!make_security(endpoint)) {
+    print_notice("cannot build the pipe's security descriptor");
+    return EXIT_SERVE_FAILED;
+  }
+  // Asked first as well: wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE.
+  HANDLE first =
+      pipe_is_served(endpoint.path) ? INVALID_HANDLE_VALUE : create_instance(endpoint, true);
+  if (!is_open(first)) {
+    print_notice("another process is already serving " + path);
+    return EXIT_SERVE_FAILED;
+  }
+  if (!options.ready_file.empty() && !write_ready_file(options.ready_file, ready_file_text(path))) {
+    print_notice("cannot write " + options.ready_file);
+    return EXIT_SERVE_FAILED;
+  }
+  SetConsoleCtrlHandler(on_console_stop, TRUE);
+  print_notice("listening on " + path);
+  for (int i = 1; i < WAITING_INSTANCES; ++i) {
+    try {
+      std::thread(accept_clients, &endpoint, nullptr).detach();
+    } catch (const std::system_error&) {
+      break;  // fewer waiting instances; still serves
+    }
+  }
+  accept_clients(&endpoint, first);
+  return 0;
+}
+
+}  // namespace quillvane
