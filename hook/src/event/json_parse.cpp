@@ -544,6 +544,7 @@ void write_clipped_string(ByteBuffer& out, std::string_view text) {
 // keys, and rewrites their text in that order. Objects already in order (the
 // usual case for small ones) are left as they are.
 void order_members(Transcoder& t, size_t first, size_t content) {
+  if (t.members.size() - first < 2) return;  // also keeps null + 0 arithmetic out
   MemberText* begin = t.members.data() + first;
   MemberText* end = t.members.data() + t.members.size();
   auto less = [&t](const MemberText& a, const MemberText& b) {

@@ -254,6 +254,8 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
           R"("}],"m":")" + long_text + R"("})",
       R"({"t":{"\u0062":1,"a":2,"b":3}, "s" : [ 1 , 2.50 , -0 , 1e2 , "\u00e9" , true ] })",
       R"({"k":[[[[{"b":[],"a":{}}]]]],"k":{"z":"last"}})",
+      R"({"k":{}})",
+      R"({"k":[{}]})",
       R"({"tool_response":{"big":")" + long_text + R"("},"cwd":")" + long_text + R"("})",
       "{\"a\":{\"" + long_text + "\":\"" + long_text + "\",\"a\":1}}",
   };
