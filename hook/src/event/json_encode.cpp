@@ -173,19 +173,9 @@ size_t format_double(double value, char* out) {
     std::memcpy(out, negative ? "-0.0" : "0.0", negative ? 4 : 3);
     return negative ? 4 : 3;
   }
-  // Shortest round-trip digits in the form d[.ddd]e[+-]xx.
-  char sci[32];
-  auto result = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
-  char digits[20] = {};
-  int n = 0;
-  const char* s = sci;
-  for (; s < result.ptr && *s != 'e'; ++s) {
-    if (*s != '.') digits[n++] = *s;
-  }
-  bool negative_exponent = s[1] == '-';
+  char digits[20];
   int h = 0;
-  for (const char* d = s + 2; d < result.ptr; ++d) h = h * 10 + (*d - '0');
-  if (negative_exponent) h = -h;
+  int n = shortest_digits(value, digits, h);
   return format_decimal(negative, digits, n, h, out);
 }
 

@@ -14,7 +14,11 @@ namespace {
 
 void worker_body(void* context) {
   std::unique_ptr<RelayJob> job(static_cast<RelayJob*>(context));
-  relay_to_app(std::move(*job));
+  try {
+    relay_to_app(std::move(*job));
+  } catch (...) {
+    // Out of memory: the sender is dropped unsent, so the run ends without output.
+  }
 }
 
 // Standard output is written unbuffered (one write per decision), so there is
