@@ -17,7 +17,14 @@ function(quillvane_version_resource target description)
   target_sources(${target} PRIVATE ${rc})
 endfunction()
 
-install(FILES README.md LICENSE CHANGELOG.md DESTINATION share/doc/quillvane)
+# The documents sit at the top of the Windows ZIP, next to bin\, where people
+# look for them; under share/doc on Linux.
+if(WIN32)
+  set(QUILLVANE_DOC_DIR .)
+else()
+  set(QUILLVANE_DOC_DIR share/doc/quillvane)
+endif()
+install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${QUILLVANE_DOC_DIR})
 
 set(CPACK_PACKAGE_NAME quillvane)
 set(CPACK_PACKAGE_VENDOR QuillVane)

@@ -12,25 +12,37 @@ namespace quillvane {
 
 const char* const LISTEN_USAGE =
     "usage: quillvane-listen [options]\n"
-    "Serves the current user's QuillVane endpoint and prints every event line the\n"
-    "hook relay delivers on standard output, one per line.\n"
+    "       quillvane-listen --print-config claude|codex\n"
+    "Serves the current user's QuillVane endpoint and prints every event the hook\n"
+    "relay delivers on standard output. On a terminal each event is one short line\n"
+    "(time, agent, event, tool, command or prompt, directory); otherwise each is\n"
+    "the JSON line as received.\n"
     "\n"
     "  --answer WORD      answer Claude Code permission requests with WORD: allow,\n"
     "                     always, deny, or none (close without answering; default)\n"
     "  --ask              ask on this terminal (standard input) for each request\n"
-    "  --pretty           print each event indented over several lines\n"
+    "  --json             print the JSON lines as received, also on a terminal\n"
+    "  --pretty           print each event as JSON indented over several lines\n"
     "  --once             exit after the first event\n"
     "  --count N          exit after N events\n"
     "  --ready-file PATH  once the endpoint is served, write its path and this\n"
     "                     process's id to PATH, one per line\n"
+    "  --print-config AGENT\n"
+    "                     print the hook configuration for AGENT (claude: the\n"
+    "                     hooks of settings.json; codex: hooks.json) running the\n"
+    "                     quillvane-hook next to this program, and exit\n"
     "  --help             show this text\n"
+    "  --version          show the version\n"
     "\n"
-    "Endpoint: Linux <dir>/quillvane-<uid>.sock, <dir> being XDG_RUNTIME_DIR when\n"
-    "set and absolute, else /tmp; Windows \\\\.\\pipe\\quillvane-<user SID>. Only\n"
-    "clients of the same user are served. A connection that closes before its\n"
-    "line is complete is ignored. Ends on Ctrl-C or SIGTERM (removing its socket).\n"
+    "Colours are left out when NO_COLOR is set. Endpoint: Linux\n"
+    "<dir>/quillvane-<uid>.sock, <dir> being XDG_RUNTIME_DIR when set and\n"
+    "absolute, else /tmp; Windows \\\\.\\pipe\\quillvane-<user SID>. Only clients of\n"
+    "the same user are served. A connection that closes before its line is\n"
+    "complete is ignored. Ends on Ctrl-C or SIGTERM (removing its socket).\n"
     "Exit status: 0 when stopped or done, 1 when the endpoint cannot be served\n"
     "(for example another listener holds it), 2 for bad options.\n";
+
+const char* const LISTEN_VERSION = QUILLVANE_VERSION;
 
 namespace {
 
@@ -50,6 +62,12 @@ std::optional<Answer> answer_from_word(std::string_view word) {
   return std::nullopt;
 }
 
+std::optional<ConfigAgent> config_agent_from_word(std::string_view word) {
+  if (word == "claude") return ConfigAgent::Claude;
+  if (word == "codex") return ConfigAgent::Codex;
+  return std::nullopt;
+}
+
 std::optional<size_t> positive_count(const std::string& text) {
   if (text.empty() || text.size() > 9) return std::nullopt;
   size_t count = 0;
@@ -62,7 +80,8 @@ std::optional<size_t> positive_count(const std::string& text) {
 }
 
 bool takes_value(const std::string& flag) {
-  return flag == "--answer" || flag == "--count" || flag == "--ready-file";
+  return flag == "--answer" || flag == "--count" || flag == "--ready-file" ||
+         flag == "--print-config";
 }
 
 // Applies one option (`value`: the argument after it, if any). Returns an error text or "".
@@ -71,6 +90,14 @@ std::string apply_option(const std::string& flag, const std::string* value, Comm
   if (takes_value(flag) && value == nullptr) return flag + " needs a value";
   if (flag == "--help") {
     command.help = true;
+  } else if (flag == "--version") {
+    command.version = true;
+  } else if (flag == "--print-config") {
+    std::optional<ConfigAgent> agent = config_agent_from_word(*value);
+    if (!agent) return "--print-config takes claude or codex, not '" + *value + "'";
+    command.print_config = *agent;
+  } else if (flag == "--json") {
+    options.json = true;
   } else if (flag == "--ask") {
     options.ask = true;
   } else if (flag == "--pretty") {
@@ -138,9 +165,37 @@ Answer ask_on_terminal(std::string_view line) {
   return Answer::None;
 }
 
+std::string event_text(std::string_view line, const ListenOptions& options) {
+  switch (options.form) {
+    case EventForm::Pretty:
+      return parse_line(line) ? pretty_json(line) : std::string(line);
+    case EventForm::Summary:
+      return event_summary(line, local_clock_text(), options.colour);
+    case EventForm::Raw:
+      break;
+  }
+  return std::string(line);
+}
+
+// Summary lines on a terminal, in colour unless NO_COLOR is set (to anything
+// but "") or the terminal is "dumb"; else the lines as received.
+void choose_event_form(ListenOptions& options) {
+  StandardOutput output = prepare_standard_output();
+  std::optional<std::string> no_colour = read_environment_text("NO_COLOR");
+  bool colour_off = (no_colour && !no_colour->empty()) || read_environment_text("TERM") == "dumb";
+  if (options.pretty) {
+    options.form = EventForm::Pretty;
+  } else if (options.json || !output.terminal) {
+    options.form = EventForm::Raw;
+  } else {
+    options.form = EventForm::Summary;
+  }
+  options.colour = output.colour && !colour_off;
+}
+
 // Prints the event unless the limit has been reached; returns false when it was not printed.
 bool print_event(std::string_view line, const ListenOptions& options, bool& last) {
-  std::string text = options.pretty && parse_line(line) ? pretty_json(line) : std::string(line);
+  std::string text = event_text(line, options);
   std::lock_guard<std::mutex> printing(print_lock);
   if (options.event_limit != 0 && events_taken >= options.event_limit) return false;
   write_locked(stdout, text);
@@ -263,6 +318,7 @@ void end_listener(int status) {
   print_lock.lock();  // held to the end: nothing is half printed when the process goes
   std::fflush(stdout);
   std::fflush(stderr);
+  restore_standard_output();
   exit_process(status);
 }
 
@@ -273,14 +329,22 @@ std::string ready_file_text(std::string_view endpoint) {
 int run_listener(const std::vector<std::string>& arguments) {
   CommandLine command = parse_command_line(arguments);
   if (!command.error.empty()) {
-    print_notice(command.error + " (see --help)");
+    print_notice(command.error + " (try --help)");
     return EXIT_BAD_OPTIONS;
   }
   if (command.help) {
     std::fputs(LISTEN_USAGE, stdout);
     return 0;
   }
-  return serve_endpoint(command.options);
+  if (command.version) {
+    std::printf("%s %s\n", LISTEN_NAME.data(), LISTEN_VERSION);
+    return 0;
+  }
+  if (command.print_config != ConfigAgent::None) return print_hook_config(command.print_config);
+  choose_event_form(command.options);
+  int status = serve_endpoint(command.options);
+  restore_standard_output();
+  return status;
 }
 
 }  // namespace quillvane

@@ -1,9 +1,10 @@
 #pragma once
 // quillvane-listen: a small application end for the hook relay. It serves the
 // current user's endpoint, prints every event line it receives and answers
-// Claude Code's permission requests as told. The parts shared by both
-// platforms live in listen.cpp; serving the endpoint in listen_posix.cpp and
-// listen_win32.cpp.
+// Claude Code's permission requests as told. The code shared by both
+// platforms lives in listen.cpp (command line, serving rules), summary.cpp (the
+// one-line view on a terminal) and hook_config.cpp (--print-config); serving
+// the endpoint and the terminal in listen_posix.cpp and listen_win32.cpp.
 
 #include <cstddef>
 #include <optional>
@@ -16,18 +17,32 @@ namespace quillvane {
 // What a permission request is answered with; None closes without a reply.
 enum class Answer { None, Allow, Always, Deny };
 
+// How each event is printed: the line as received, indented, or one short
+// readable line (the default on a terminal).
+enum class EventForm { Raw, Pretty, Summary };
+
+// Which agent --print-config writes the hooks for.
+enum class ConfigAgent { None, Claude, Codex };
+
 struct ListenOptions {
   Answer answer = Answer::None;
   bool ask = false;        // ask on the terminal instead of using `answer`
-  bool pretty = false;     // print events indented
+  bool pretty = false;     // --pretty: print events indented
+  bool json = false;       // --json: print the lines as received, also on a terminal
   size_t event_limit = 0;  // exit after this many events; 0: serve until stopped
   std::string ready_file;  // written once the endpoint is served; empty: none
+  // Chosen from the above and standard output once the command line is read.
+  EventForm form = EventForm::Raw;
+  bool colour = false;  // summary lines in colour
 };
 
-// The parsed command line: options, or a request for help, or a one-line error.
+// The parsed command line: options, or a request for help, the version or a
+// configuration, or a one-line error.
 struct CommandLine {
   ListenOptions options;
   bool help = false;
+  bool version = false;
+  ConfigAgent print_config = ConfigAgent::None;
   std::string error;
 };
 
@@ -39,6 +54,7 @@ inline constexpr int EXIT_SERVE_FAILED = 1;
 inline constexpr int EXIT_BAD_OPTIONS = 2;
 
 extern const char* const LISTEN_USAGE;
+extern const char* const LISTEN_VERSION;  // the project version, "0.1.0"
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
 
@@ -76,9 +92,50 @@ std::string ready_file_text(std::string_view endpoint);
 // Parses the command line and runs the listener; returns the exit status.
 int run_listener(const std::vector<std::string>& arguments);
 
-// Platform parts (listen_posix.cpp, listen_win32.cpp).
+// Summary lines (summary.cpp).
+// `text` for one line of a terminal: control characters (C0, DEL, C1) and
+// bytes that are not UTF-8 written as escapes (\n, \t, \x1b, \u009b), cut
+// to at most `max_columns` characters, escapes counted by their length, with
+// "…" at the end when something was cut.
+std::string printable_text(std::string_view text, size_t max_columns);
+inline constexpr size_t SUMMARY_VIEW_COLUMNS = 80;
+// One line for an event: `clock` (HH:MM:SS), agent, event name, tool name, a
+// short view of the command, file path, prompt or message, and the working
+// directory; ANSI colours when `colour`. No line end.
+std::string event_summary(std::string_view line, std::string_view clock, bool colour);
+
+// --print-config (hook_config.cpp).
+// How the relay's path is written at the start of a hook's command: PosixShell
+// in single quotes unless it has only characters a shell takes literally;
+// WindowsCommand in double quotes when it has a space or a character cmd or a
+// shell would treat specially.
+enum class CommandQuoting { PosixShell, WindowsCommand };
+std::string quote_command_path(std::string_view path, CommandQuoting quoting);
+// The agent's hook configuration as a JSON object ({"hooks": ...}) ending
+// with LF, every hook running `relay_path` with the event name (and "codex").
+std::string hook_config(std::string_view relay_path, ConfigAgent agent, CommandQuoting quoting);
+// Prints the configuration for the relay next to this executable; the exit status.
+int print_hook_config(ConfigAgent agent);
+
+// Platform code (listen_posix.cpp, listen_win32.cpp).
 int serve_endpoint(const ListenOptions& options);
 bool write_ready_file(const std::string& path, std::string_view text);
 int current_process_id();
+
+// Whether standard output is a terminal and takes ANSI colours (Windows:
+// turns on the console's escape processing and UTF-8 output).
+struct StandardOutput {
+  bool terminal = false;
+  bool colour = false;
+};
+StandardOutput prepare_standard_output();
+// Gives the console back as prepare_standard_output found it (Windows).
+void restore_standard_output();
+// The local time of day, HH:MM:SS.
+std::string local_clock_text();
+// The absolute path of the relay next to this executable (UTF-8); absent when
+// this executable's path cannot be read.
+std::optional<std::string> relay_path_beside_listener();
+CommandQuoting native_command_quoting();
 
 }  // namespace quillvane

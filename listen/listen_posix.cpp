@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -229,6 +231,35 @@ void accept_clients(int listener, int wake_read, const ListenOptions& options) {
 
 int current_process_id() {
   return static_cast<int>(::getpid());
+}
+
+StandardOutput prepare_standard_output() {
+  bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return {terminal, terminal};
+}
+
+void restore_standard_output() {}
+
+std::string local_clock_text() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[16] = "--:--:--";
+  if (::localtime_r(&now, &local) != nullptr) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
+std::optional<std::string> relay_path_beside_listener() {
+  char self[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof self) return std::nullopt;
+  std::string path(self, static_cast<size_t>(length));
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return path.substr(0, slash + 1) + "quillvane-hook";
+}
+
+CommandQuoting native_command_quoting() {
+  return CommandQuoting::PosixShell;
 }
 
 bool write_ready_file(const std::string& path, std::string_view text) {

@@ -1,8 +1,9 @@
-// The listener's shared rules: its command line, which events it answers and
-// the indented form of an event.
+// The listener's shared rules: its command line, which events it answers, the
+// indented and the one-line forms of an event, and the hook configuration.
 
 #include <gtest/gtest.h>
 
+#include "event/json.h"
 #include "listen/listen.h"
 
 namespace quillvane {
@@ -50,12 +51,32 @@ TEST(ListenCommandLine, HelpIsRecognised) {
   EXPECT_TRUE(parse_command_line({"--once", "--help"}).help);
 }
 
+TEST(ListenCommandLine, ActionsAndOutputFlagsAreRead) {
+  EXPECT_TRUE(parse_command_line({"--version"}).version);
+  EXPECT_TRUE(parse_command_line({"--json"}).options.json);
+  EXPECT_EQ(parse_command_line({"--print-config", "claude"}).print_config, ConfigAgent::Claude);
+  EXPECT_EQ(parse_command_line({"--print-config", "codex"}).print_config, ConfigAgent::Codex);
+  EXPECT_EQ(parse_command_line({}).print_config, ConfigAgent::None);
+}
+
 TEST(ListenCommandLine, BadOptionsGiveOneLineErrors) {
   const Arguments cases[] = {
-      {"--bogus"},        {"allow"},        {"--answer"},         {"--answer", "Allow"},
-      {"--answer", ""},   {"--count", "0"}, {"--count", "-1"},    {"--count", "x"},
-      {"--count"},        {"--ready-file"}, {"--ready-file", ""}, {"--ask", "--answer", "deny"},
+      {"--bogus"},
+      {"allow"},
+      {"--answer"},
+      {"--answer", "Allow"},
+      {"--answer", ""},
+      {"--count", "0"},
+      {"--count", "-1"},
+      {"--count", "x"},
+      {"--count"},
+      {"--ready-file"},
+      {"--ready-file", ""},
+      {"--ask", "--answer", "deny"},
       {"--answer=allow"},
+      {"--print-config"},
+      {"--print-config", "Claude"},
+      {"--print-config", ""},
   };
   for (const Arguments& arguments : cases) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -102,6 +123,215 @@ TEST(ListenPretty, IndentsByLevelAndKeepsStringsIntact) {
             "}");
   EXPECT_EQ(pretty_json(R"({"k,{[:":"v \"x\": [1,2] \\"})"),
             "{\n  \"k,{[:\": \"v \\\"x\\\": [1,2] \\\\\"\n}");
+}
+
+TEST(ListenSummary, PrintableTextEscapesControlsAndClips) {
+  struct Case {
+    int line;
+    std::string text;
+    size_t max_columns;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {__LINE__, "ls -la", 80, "ls -la"},
+      {__LINE__, "a\nb\rc\td", 80, "a\\nb\\rc\\td"},
+      {__LINE__, "\x1b[31mred\x7f", 80, "\\x1b[31mred\\x7f"},
+      {__LINE__, std::string("nul\0end", 7), 80, "nul\\x00end"},
+      {__LINE__,
+       "c1 \xC2\x9B"
+       "2J",
+       80, "c1 \\u009b2J"},                                   // CSI as one character
+      {__LINE__, "stray \xFF byte", 80, "stray \\xff byte"},  // not UTF-8
+      {__LINE__, "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80", 80,
+       "\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {__LINE__, "abcdef", 6, "abcdef"},
+      {__LINE__, "abcdefg", 6, "abcdef\xE2\x80\xA6"},
+      // Clipped by characters, never inside one.
+      {__LINE__, "\xC3\xBC\xC3\xBC\xC3\xBC", 2, "\xC3\xBC\xC3\xBC\xE2\x80\xA6"},
+      // An escape is kept whole or left out.
+      {__LINE__, "ab\ncd", 3, "ab\xE2\x80\xA6"},
+      {__LINE__, "", 80, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+    EXPECT_EQ(printable_text(c.text, c.max_columns), c.expected);
+  }
+}
+
+TEST(ListenSummary, ShowsTheFieldsOfTheEvent) {
+  struct Case {
+    int line;
+    std::string event_line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {__LINE__,
+       R"({"agent_provider":"claude","cwd":"/w","hook_event_name":"PreToolUse",)"
+       R"("tool_input":{"command":"make\ntest","file_path":"/f"},"tool_name":"Bash"})",
+       "12:34:56 claude PreToolUse        Bash make\\ntest in /w"},
+      {__LINE__,
+       R"({"agent_provider":"codex","hook_event_name":"PreToolUse","tool_name":"shell",)"
+       R"("tool_input":{"command":["bash","-lc","ls"]}})",
+       "12:34:56 codex  PreToolUse        shell bash -lc ls"},
+      {__LINE__,
+       R"({"agent_provider":"claude","hook_event_name":"PostToolUse","tool_name":"Edit",)"
+       R"("tool_input":{"file_path":"/w/a.cpp"},"prompt":"not this"})",
+       "12:34:56 claude PostToolUse       Edit /w/a.cpp"},
+      {__LINE__,
+       R"({"agent_provider":"claude","hook_event_name":"UserPromptSubmit","prompt":"hi"})",
+       "12:34:56 claude UserPromptSubmit  hi"},
+      {__LINE__,
+       R"({"agent_provider":"claude","hook_event_name":"Notification","message":"Needs you"})",
+       "12:34:56 claude Notification      Needs you"},
+      {__LINE__, R"({"hook_event_name":"Stop\u001b[2J","cwd":"/x\ny"})",
+       "12:34:56        Stop\\x1b[2J       in /x\\ny"},
+      {__LINE__, "not \x1b json", "12:34:56 (not a JSON object) not \\x1b json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+    EXPECT_EQ(event_summary(c.event_line, "12:34:56", false), c.expected);
+  }
+}
+
+TEST(ListenSummary, ClipsTheViewToOneShortLine) {
+  std::string command(500, 'x');
+  std::string summary = event_summary(
+      R"({"hook_event_name":"PreToolUse","tool_input":{"command":")" + command + R"("}})",
+      "12:34:56", false);
+  EXPECT_NE(summary.find(std::string(SUMMARY_VIEW_COLUMNS, 'x') + "\xE2\x80\xA6"),
+            std::string::npos);
+  EXPECT_EQ(summary.find(std::string(SUMMARY_VIEW_COLUMNS + 1, 'x')), std::string::npos);
+}
+
+TEST(ListenSummary, ColoursOnlyWhenAsked) {
+  const std::string line =
+      R"({"agent_provider":"claude","hook_event_name":"PermissionRequest","tool_name":"Bash"})";
+  EXPECT_EQ(event_summary(line, "12:34:56", false).find('\x1b'), std::string::npos);
+  std::string coloured = event_summary(line, "12:34:56", true);
+  EXPECT_NE(coloured.find("\x1b[1;33mPermissionRequest\x1b[0m"), std::string::npos) << coloured;
+}
+
+TEST(ListenConfig, CommandPathIsQuotedWhereNeeded) {
+  struct Case {
+    int line;
+    std::string path;
+    CommandQuoting quoting;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {__LINE__, "/usr/local/bin/quillvane-hook", CommandQuoting::PosixShell,
+       "/usr/local/bin/quillvane-hook"},
+      {__LINE__, "/opt/my tools/quillvane-hook", CommandQuoting::PosixShell,
+       "'/opt/my tools/quillvane-hook'"},
+      {__LINE__, "/opt/$HOME/x", CommandQuoting::PosixShell, "'/opt/$HOME/x'"},
+      {__LINE__, "/opt/it's/x", CommandQuoting::PosixShell, "'/opt/it'\\''s/x'"},
+      {__LINE__, "C:\\QuillVane\\quillvane-hook.exe", CommandQuoting::WindowsCommand,
+       "C:\\QuillVane\\quillvane-hook.exe"},
+      {__LINE__, "C:\\Program Files\\QuillVane\\quillvane-hook.exe", CommandQuoting::WindowsCommand,
+       "\"C:\\Program Files\\QuillVane\\quillvane-hook.exe\""},
+      {__LINE__, "C:\\R&D\\quillvane-hook.exe", CommandQuoting::WindowsCommand,
+       "\"C:\\R&D\\quillvane-hook.exe\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case at line " << c.line);
+    EXPECT_EQ(quote_command_path(c.path, c.quoting), c.expected);
+  }
+}
+
+const JsonValue* member_of(const JsonValue& object, std::string_view key) {
+  if (object.kind() != JsonKind::Object) return nullptr;
+  for (size_t i = 0; i < object.size(); ++i) {
+    if (object.members[i].key.text() == key) return &object.members[i].value;
+  }
+  return nullptr;
+}
+
+// One event's entry of the configuration: its matcher, the command and timeout of its only hook.
+struct HookEntry {
+  std::string matcher = "(none)";
+  std::string command;
+  std::string type;
+  double timeout = 0;
+};
+
+std::optional<HookEntry> entry_of(const JsonValue& entries) {
+  if (entries.kind() != JsonKind::Array || entries.size() != 1) return std::nullopt;
+  const JsonValue* matcher = member_of(entries.items[0], "matcher");
+  const JsonValue* hooks = member_of(entries.items[0], "hooks");
+  if (hooks == nullptr || hooks->kind() != JsonKind::Array || hooks->size() != 1) {
+    return std::nullopt;
+  }
+  HookEntry entry;
+  if (matcher != nullptr) entry.matcher = std::string(matcher->text());
+  const JsonValue* type = member_of(hooks->items[0], "type");
+  const JsonValue* command = member_of(hooks->items[0], "command");
+  const JsonValue* timeout = member_of(hooks->items[0], "timeout");
+  if (type != nullptr) entry.type = std::string(type->text());
+  if (command != nullptr) entry.command = std::string(command->text());
+  if (timeout != nullptr && timeout->kind() == JsonKind::Unsigned) entry.timeout = timeout->u;
+  return entry;
+}
+
+TEST(ListenConfig, ConfigurationsAreJsonWithOneHookPerEvent) {
+  struct EventCase {
+    std::string name;
+    std::string matcher;
+    double timeout;
+  };
+  const std::vector<EventCase> claude = {
+      {"PreToolUse", "*", 0},        {"PostToolUse", "*", 0},
+      {"Notification", "(none)", 0}, {"UserPromptSubmit", "(none)", 0},
+      {"Stop", "(none)", 0},         {"SubagentStop", "(none)", 0},
+      {"PreCompact", "(none)", 0},   {"SessionStart", "(none)", 0},
+      {"SessionEnd", "(none)", 0},   {"PermissionRequest", "*", 120},
+  };
+  const std::vector<EventCase> codex = {
+      {"SessionStart", "(none)", 0}, {"UserPromptSubmit", "(none)", 0}, {"PreToolUse", "*", 0},
+      {"PermissionRequest", "*", 0}, {"PostToolUse", "*", 0},           {"PreCompact", "(none)", 0},
+      {"Stop", "(none)", 0},
+  };
+  struct Case {
+    ConfigAgent agent;
+    const std::vector<EventCase>* events;
+    std::string suffix;
+    std::string path;
+    CommandQuoting quoting;
+    std::string program;
+  };
+  const std::string windows_path = "C:\\Program Files\\Quill \"Vane\"\\quillvane-hook.exe";
+  const Case cases[] = {
+      {ConfigAgent::Claude, &claude, "", "/usr/bin/quillvane-hook", CommandQuoting::PosixShell,
+       "/usr/bin/quillvane-hook"},
+      {ConfigAgent::Codex, &codex, " codex", "/usr/bin/quillvane-hook", CommandQuoting::PosixShell,
+       "/usr/bin/quillvane-hook"},
+      {ConfigAgent::Claude, &claude, "", windows_path, CommandQuoting::WindowsCommand,
+       "\"" + windows_path + "\""},
+      {ConfigAgent::Codex, &codex, " codex", "/a\tb/\x01", CommandQuoting::PosixShell,
+       "'/a\tb/\x01'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.path) + c.suffix);
+    std::string text = hook_config(c.path, c.agent, c.quoting);
+    ASSERT_EQ(text.back(), '\n');
+    std::optional<EventDocument> document = parse_event_document(ByteBuffer(text));
+    ASSERT_TRUE(document.has_value()) << text;
+    ASSERT_EQ(document->members.size(), 1u) << text;
+    const JsonValue* hooks = document_find(*document, "hooks");
+    ASSERT_NE(hooks, nullptr);
+    ASSERT_EQ(hooks->kind(), JsonKind::Object);
+    EXPECT_EQ(hooks->size(), c.events->size());
+    for (const EventCase& event : *c.events) {
+      SCOPED_TRACE(event.name);
+      const JsonValue* entries = member_of(*hooks, event.name);
+      ASSERT_NE(entries, nullptr);
+      std::optional<HookEntry> entry = entry_of(*entries);
+      ASSERT_TRUE(entry.has_value());
+      EXPECT_EQ(entry->type, "command");
+      EXPECT_EQ(entry->command, c.program + " " + event.name + c.suffix);
+      EXPECT_EQ(entry->matcher, event.matcher);
+      EXPECT_EQ(entry->timeout, event.timeout);
+    }
+  }
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ namespace {
 constexpr int WAITING_INSTANCES = 8;
 constexpr DWORD PIPE_BUFFER_BYTES = 64 * 1024;
 constexpr DWORD READ_CHUNK_BYTES = 64 * 1024;
+// ENABLE_VIRTUAL_TERMINAL_PROCESSING, which older headers leave out.
+constexpr DWORD VIRTUAL_TERMINAL_PROCESSING = 0x0004;
 
 bool is_open(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
@@ -52,6 +54,14 @@ struct LocalMemory {
     if (memory != nullptr) LocalFree(memory);
   }
 };
+
+// The console's code page and mode before the listener changed them.
+struct ConsoleState {
+  bool changed = false;
+  UINT code_page = 0;
+  DWORD mode = 0;
+};
+ConsoleState console_before;
 
 // What every acceptor and client thread reads; lives until the process ends.
 struct Endpoint {
@@ -179,6 +189,50 @@ BOOL WINAPI on_console_stop(DWORD) {
 
 int current_process_id() {
   return static_cast<int>(GetCurrentProcessId());
+}
+
+StandardOutput prepare_standard_output() {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!is_open(output) || !GetConsoleMode(output, &mode)) return {};
+  console_before = {true, GetConsoleOutputCP(), mode};
+  SetConsoleOutputCP(CP_UTF8);  // the lines are UTF-8
+  bool colour = SetConsoleMode(output, mode | VIRTUAL_TERMINAL_PROCESSING) != 0;
+  return {true, colour};
+}
+
+void restore_standard_output() {
+  if (!console_before.changed) return;
+  SetConsoleOutputCP(console_before.code_page);
+  SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), console_before.mode);
+}
+
+std::string local_clock_text() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", now.wHour, now.wMinute, now.wSecond);
+  return text;
+}
+
+std::optional<std::string> relay_path_beside_listener() {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0) return std::nullopt;
+    if (length < self.size()) {
+      self.resize(length);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  size_t separator = self.find_last_of(L"\\/");
+  if (separator == std::wstring::npos) return std::nullopt;
+  return utf8_from_utf16_lossy(self.substr(0, separator + 1) + L"quillvane-hook.exe");
+}
+
+CommandQuoting native_command_quoting() {
+  return CommandQuoting::WindowsCommand;
 }
 
 bool write_ready_file(const std::string& path, std::string_view text) {

@@ -1,11 +1,16 @@
 // quillvane-listen on Linux: its socket file (mode, stale files, files it must
-// not touch), stopping by signal, and clients of another user.
+// not touch), stopping by signal, clients of another user, and its output on a
+// terminal.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +20,8 @@
 
 #include "support/hook_runs.h"
 #include "support/other_user_posix.h"
+
+extern char** environ;
 
 namespace quillvane {
 namespace {
@@ -144,6 +151,134 @@ TEST_F(ListenPosixTest, ClientOfAnotherUserIsRefused) {
   EXPECT_NE(listened.out.find("\"session_id\":\"own\""), std::string::npos) << listened.out;
   EXPECT_NE(listened.err.find("uid " + std::to_string(testing::OTHER_UID)), std::string::npos)
       << listened.err;
+}
+
+// The environment of this process with `changes` applied, as NAME=value texts.
+std::vector<std::string> environment_with(const testing::EnvironmentChanges& changes) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::string name = text.substr(0, text.find('='));
+    bool changed = std::any_of(changes.begin(), changes.end(),
+                               [&](const auto& change) { return change.first == name; });
+    if (!changed) result.push_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) result.push_back(name + "=" + *value);
+  }
+  return result;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Everything the terminal's other end shows until the last process using it closes it.
+std::string read_terminal(int master) {
+  std::string shown;
+  char chunk[4096];
+  for (;;) {
+    pollfd wait{master, POLLIN, 0};
+    if (poll(&wait, 1, 60000) <= 0) return shown + "(no end)";
+    ssize_t count = read(master, chunk, sizeof chunk);
+    if (count <= 0) return shown;  // EIO once the terminal is closed
+    shown.append(chunk, static_cast<size_t>(count));
+  }
+}
+
+// A pseudo-terminal: its controlling side, and the name of the side a program writes to.
+struct Terminal {
+  int master = -1;
+  std::string name;
+  ~Terminal() {
+    if (master >= 0) close(master);
+  }
+};
+
+bool open_terminal(Terminal& terminal) {
+  terminal.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
+    return false;
+  }
+  const char* name = ptsname(terminal.master);
+  if (name == nullptr) return false;
+  terminal.name = name;
+  return true;
+}
+
+// Starts the listener with its standard output on `terminal`.
+pid_t start_on_terminal(const Terminal& terminal, std::vector<std::string> arguments,
+                        const testing::EnvironmentChanges& changes) {
+  std::string program = testing::built_executable("quillvane-listen");
+  arguments.insert(arguments.begin(), program);
+  std::vector<std::string> environment = environment_with(changes);
+  std::vector<char*> argv = pointers_to(arguments);
+  std::vector<char*> envp = pointers_to(environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, terminal.name.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// On a terminal an event is one readable line, coloured unless NO_COLOR is
+// set; --json keeps the line as received.
+TEST_F(ListenPosixTest, TerminalShowsOneReadableLinePerEvent) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> no_colour;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+  };
+  const std::string view = "rm -rf build && cmake --preset native";
+  const Case cases[] = {
+      {"colour",
+       {},
+       std::nullopt,
+       {"\x1b[1;33mPermissionRequest\x1b[0m", "\x1b[1mBash\x1b[0m " + view, "in /home/dev/demo"},
+       {"{"}},
+      {"NO_COLOR",
+       {},
+       "1",
+       {"claude PermissionRequest Bash " + view + " in /home/dev/demo\r\n"},
+       {"\x1b", "{"}},
+      {"--json",
+       {"--json"},
+       std::nullopt,
+       {"\"hook_event_name\":\"PermissionRequest\""},
+       {"\x1b", "in /home/dev/demo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal terminal;
+    ASSERT_TRUE(open_terminal(terminal));
+    std::string ready_file = scratch.file(std::string("ready-") + c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--once", "--ready-file", ready_file});
+    testing::EnvironmentChanges changes = endpoint.environment;
+    changes.emplace_back("NO_COLOR", c.no_colour);
+    changes.emplace_back("TERM", "xterm");
+    pid_t listener = start_on_terminal(terminal, arguments, changes);
+    ASSERT_GT(listener, 0);
+    EXPECT_TRUE(testing::wait_for_file(ready_file, std::chrono::seconds(60)));
+    relay(testing::PERMISSION_EVENT);
+    std::string shown = read_terminal(terminal.master);
+    EXPECT_EQ(testing::wait_for_child(listener, std::chrono::seconds(30)), 0);
+    for (const std::string& text : c.shown) EXPECT_NE(shown.find(text), std::string::npos) << shown;
+    for (const std::string& text : c.not_shown) {
+      EXPECT_EQ(shown.find(text), std::string::npos) << shown;
+    }
+  }
 }
 
 }  // namespace
