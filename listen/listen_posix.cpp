@@ -18,6 +18,7 @@
 
 #include "listen/listen.h"
 #include "pipe/pipe.h"
+#include "platform/owned_posix.h"
 
 namespace quillvane {
 
@@ -25,18 +26,6 @@ namespace {
 
 constexpr size_t READ_CHUNK_BYTES = 64 * 1024;
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // The write end of the pipe the main loop waits on besides the socket: the
 // signal handlers and the client that takes the last event write a byte to it.
@@ -54,7 +43,7 @@ void on_stop_signal(int) {
   wake_main_loop();
 }
 
-bool install_stop_signals(Fd& wake_read) {
+bool install_stop_signals(OwnedFd& wake_read) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   wake_read.fd = ends[0];
@@ -107,7 +96,7 @@ bool clear_stale_socket(const std::string& path, const sockaddr_un& address) {
     print_notice(path + " exists and is not a socket; not replacing it");
     return false;
   }
-  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  OwnedFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (probe.fd < 0) return false;
   if (::connect(probe.fd, as_address(address), sizeof(address)) == 0 || errno == EAGAIN) {
     print_notice("another process is already serving " + path);
@@ -126,7 +115,7 @@ bool clear_stale_socket(const std::string& path, const sockaddr_un& address) {
 
 // Binds under a umask that leaves the socket file to its owner (mode 0600),
 // so no other user can even connect.
-bool bind_listener(Fd& listener, const std::string& path, const sockaddr_un& address,
+bool bind_listener(OwnedFd& listener, const std::string& path, const sockaddr_un& address,
                    BoundSocket& bound) {
   listener.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener.fd < 0) return false;
@@ -186,7 +175,7 @@ void send_all(int fd, std::string_view bytes) {
 }
 
 void serve_client(int fd, ListenOptions options) {
-  Fd client(fd);
+  OwnedFd client(fd);
   uid_t uid = 0;
   // Checked before reading anything: another user's data is never printed.
   if (!peer_is_current_user(client.fd, uid)) {
@@ -265,7 +254,7 @@ CommandQuoting native_command_quoting() {
 bool write_ready_file(const std::string& path, std::string_view text) {
   // Written aside and renamed, so a waiting reader never sees half of it.
   std::string partial = path + ".partial";
-  Fd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  OwnedFd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.fd < 0) return false;
   bool written = ::write(file.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   file.reset();
@@ -280,13 +269,13 @@ int serve_endpoint(const ListenOptions& options) {
     return EXIT_SERVE_FAILED;
   }
   if (!clear_stale_socket(path, address)) return EXIT_SERVE_FAILED;
-  Fd listener;
+  OwnedFd listener;
   BoundSocket bound;
   if (!bind_listener(listener, path, address, bound)) {
     print_notice("cannot serve " + path + ": " + error_text(errno));
     return EXIT_SERVE_FAILED;
   }
-  Fd wake_read;
+  OwnedFd wake_read;
   if (!install_stop_signals(wake_read)) {
     remove_socket(bound);
     return EXIT_SERVE_FAILED;

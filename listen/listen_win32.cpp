@@ -14,6 +14,7 @@
 #include "listen/listen.h"
 #include "pipe/pipe.h"
 #include "pipe/sid_win32.h"
+#include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
 
 namespace quillvane {
@@ -28,32 +29,7 @@ constexpr DWORD READ_CHUNK_BYTES = 64 * 1024;
 // ENABLE_VIRTUAL_TERMINAL_PROCESSING, which older headers leave out.
 constexpr DWORD VIRTUAL_TERMINAL_PROCESSING = 0x0004;
 
-bool is_open(HANDLE handle) {
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-}
 
-struct OwnedHandle {
-  HANDLE handle = nullptr;
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE h) : handle(h) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-  void reset() {
-    if (is_open(handle)) CloseHandle(handle);
-    handle = nullptr;
-  }
-};
-
-struct LocalMemory {
-  void* memory = nullptr;
-  LocalMemory() = default;
-  LocalMemory(const LocalMemory&) = delete;
-  LocalMemory& operator=(const LocalMemory&) = delete;
-  ~LocalMemory() {
-    if (memory != nullptr) LocalFree(memory);
-  }
-};
 
 // The console's code page and mode before the listener changed them.
 struct ConsoleState {

@@ -15,6 +15,7 @@
 #include "pipe/pipe.h"
 #include "pipe/sid_win32.h"
 #include "platform/os.h"
+#include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
 
 namespace quillvane {
@@ -23,21 +24,6 @@ namespace {
 
 constexpr std::string_view PIPE_PREFIX = "\\\\.\\pipe\\quillvane-";
 
-bool is_open(HANDLE handle) {
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-}
-
-// Owns a token or process handle from the moment it is opened.
-struct OwnedHandle {
-  HANDLE handle = nullptr;
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE h) : handle(h) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
-    if (is_open(handle)) CloseHandle(handle);
-  }
-};
 
 // Owns text the system allocated with LocalAlloc.
 struct LocalText {

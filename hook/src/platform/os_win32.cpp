@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/os.h"
+#include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
 
 namespace quillvane {
@@ -20,15 +21,6 @@ DWORD WINAPI thread_entry(void* raw) {
   return 0;
 }
 
-struct OwnedHandle {
-  HANDLE handle;
-  explicit OwnedHandle(HANDLE h) : handle(h) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
 #include "support/process.h"
 
@@ -12,21 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct OwnedHandle {
-  HANDLE handle = nullptr;
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE h) : handle(h) {}
-  OwnedHandle(OwnedHandle&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    std::swap(handle, other.handle);
-    return *this;
-  }
-  ~OwnedHandle() { reset(); }
-  void reset() {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    handle = nullptr;
-  }
-};
 
 struct Pipe {
   OwnedHandle read_end;
