@@ -16,23 +16,11 @@ namespace {
 
 using testing::ALLOW_LINE;
 using testing::DENY_LINE;
+using testing::lines_of;
 using testing::PERMISSION_EVENT;
 using testing::ProcessResult;
 using testing::RunningListener;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string string_member(const std::string& line, std::string_view key) {
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(line));
-  if (!document) return "(not a JSON object)";
-  const JsonValue* value = document_find(*document, key);
-  return value != nullptr && value->is_string() ? std::string(value->text()) : "(missing)";
-}
+using testing::string_member;
 
 class ListenProcessTest : public ::testing::Test {
  protected:

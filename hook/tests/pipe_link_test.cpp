@@ -124,8 +124,8 @@ TEST_F(PipeLinkTest, WorkerSendsOneOutcome) {
   not_awaited.await_close = true;
   not_awaited.replies = {"allow\n"};
   const WorkerCase cases[] = {
-      {__LINE__, "reply trimmed", true, {{}, true, false, {" deny \r\n"}}, "deny"},
-      {__LINE__, "blank reply", true, {{}, true, false, {" \r\n"}}, std::nullopt},
+      {__LINE__, "reply trimmed", true, {{}, true, false, {" deny \r\n"}, {}}, "deny"},
+      {__LINE__, "blank reply", true, {{}, true, false, {" \r\n"}, {}}, std::nullopt},
       {__LINE__, "closed without a reply", true, {}, std::nullopt},
       {__LINE__, "reply not awaited", false, not_awaited, std::nullopt},
   };

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "event/json.h"
+
 namespace quillvane::testing {
 namespace {
 
@@ -98,6 +100,20 @@ std::optional<RunningListener> start_listener(const TestEndpoint& endpoint,
   ProcessResult result = listener.result.get();
   if (failed != nullptr) *failed = result;
   return std::nullopt;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string string_member(const std::string& line, std::string_view key) {
+  std::optional<EventDocument> document = parse_event_document(ByteBuffer(line));
+  if (!document) return "(not a JSON object)";
+  const JsonValue* value = document_find(*document, key);
+  return value != nullptr && value->is_string() ? std::string(value->text()) : "(missing)";
 }
 
 }  // namespace quillvane::testing

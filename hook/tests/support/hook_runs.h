@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/process.h"
@@ -64,5 +65,12 @@ std::optional<RunningListener> start_listener(const TestEndpoint& endpoint,
                                               const ScratchDirectory& scratch,
                                               ProcessResult* failed = nullptr,
                                               std::string input = "");
+
+// The lines of `text`, without their LF.
+std::vector<std::string> lines_of(const std::string& text);
+
+// The string member `key` of a JSON object line; "(not a JSON object)" or
+// "(missing)" when there is none.
+std::string string_member(const std::string& line, std::string_view key);
 
 }  // namespace quillvane::testing

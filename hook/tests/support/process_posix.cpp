@@ -92,8 +92,19 @@ bool spawn_child(const ProcessSpec& spec, Pipe (&pipes)[3], pid_t& pid) {
   std::vector<std::string> environment = child_environment(spec);
   std::vector<char*> argv = pointers_to(argument_strings);
   std::vector<char*> envp = pointers_to(environment);
-  return posix_spawn(&pid, spec.program.c_str(), &spawn.actions, nullptr, argv.data(),
-                     envp.data()) == 0;
+  // The test ignores SIGPIPE (see run_process); the child starts with the
+  // default action, as under an agent, so a write to a closed pipe would end it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  bool spawned = posix_spawn(&pid, spec.program.c_str(), &spawn.actions, &attributes, argv.data(),
+                             envp.data()) == 0;
+  posix_spawnattr_destroy(&attributes);
+  return spawned;
 }
 
 // Feeds the input and collects both outputs at the same time, so neither side

@@ -41,6 +41,10 @@ struct ServerScript {
   // Written after the line, one after another, 50 ms apart so that each
   // arrives as a read of its own; then the server closes.
   std::vector<std::string> replies;
+  // A peer that goes away early: it closes once this many bytes have been read
+  // (0: right after accepting, without reading), neither reading on to the LF
+  // nor replying.
+  std::optional<size_t> close_after_bytes;
 };
 
 // A server whose endpoint stays busy for `duration`, then serves as usual.

@@ -121,6 +121,12 @@ void serve(TestServer& server) {
   Fd client(accept4(server.listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
   if (client.fd < 0) return;
   server.log.connected = true;
+  if (script.close_after_bytes) {
+    while (server.log.received.size() < *script.close_after_bytes) {
+      if (!read_some(server, client.fd, server.log.received)) break;
+    }
+    return;
+  }
   if (!script.read_line) {
     wait_for_stop(server, -1);  // hold the connection unread until the end
     return;

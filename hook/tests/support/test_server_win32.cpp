@@ -160,6 +160,13 @@ void serve(TestServer& server) {
   }
   if (!await_client(server)) return;
   server.log.connected = true;
+  if (script.close_after_bytes) {
+    Io result = Io::Done;
+    while (result == Io::Done && server.log.received.size() < *script.close_after_bytes) {
+      result = read_some(server, server.log.received);
+    }
+    return;
+  }
   if (!script.read_line) {
     wait_for_stop(server, INFINITE);  // hold the connection unread until the end
     return;

@@ -1,0 +1,277 @@
+// The built relay on Linux under conditions the shared tests cannot set up:
+// an agent whose end of standard output is closed or gone, and a thousand
+// hooks at once against one quillvane-listen.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/hook_runs.h"
+
+extern char** environ;
+
+namespace quillvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::ALLOW_LINE;
+using testing::PERMISSION_EVENT;
+using testing::ProcessResult;
+using testing::RunningListener;
+
+// ---------------------------------------------------------------------------
+// The agent's end of standard output.
+
+enum class AgentOutput { Closed, BrokenPipe };
+
+struct RawRun {
+  int wait_status = -1;  // as waitpid reports it; -1 when it did not end in time
+  std::string err;
+};
+
+// Runs the relay with `input` from a file and standard output as `output`
+// (the launcher of the other tests always gives it a pipe that is read).
+// SIGPIPE has its default action in the child, as under an agent.
+RawRun run_relay_with_output(const testing::TestEndpoint& endpoint, const std::string& input,
+                             AgentOutput output, const testing::ScratchDirectory& scratch) {
+  const std::string input_file = scratch.file("input.json");
+  const std::string err_file = scratch.file("stderr.txt");
+  std::ofstream(input_file, std::ios::binary) << input;
+  int out_pipe[2] = {-1, -1};
+  if (output == AgentOutput::BrokenPipe) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+    close(out_pipe[0]);  // nobody will ever read: writes fail with EPIPE / SIGPIPE
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_file.c_str(), O_RDONLY, 0);
+  if (output == AgentOutput::Closed) {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("XDG_RUNTIME_DIR=", 0) != 0) environment.emplace_back(*entry);
+  }
+  environment.push_back("XDG_RUNTIME_DIR=" + endpoint.directory);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = testing::built_executable("quillvane-hook");
+  std::string event_name = "PermissionRequest";
+  char* argv[] = {program.data(), event_name.data(), nullptr};
+
+  pid_t pid = 0;
+  bool spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (out_pipe[1] >= 0) close(out_pipe[1]);
+  RawRun run;
+  if (!spawned) return run;
+  auto deadline = Clock::now() + std::chrono::seconds(150);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      run.wait_status = status;
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(5000);
+  }
+  std::ifstream err(err_file, std::ios::binary);
+  std::ostringstream text;
+  text << err.rdbuf();
+  run.err = text.str();
+  return run;
+}
+
+void PrintTo(AgentOutput output, std::ostream* out) {
+  *out << (output == AgentOutput::Closed ? "closed" : "broken pipe");
+}
+
+class AgentOutputTest : public ::testing::TestWithParam<AgentOutput> {};
+
+// The decision cannot be written, yet the run ends normally with status 0:
+// not killed by SIGPIPE, not stuck, silent on standard error.
+TEST_P(AgentOutputTest, UnwritableDecisionStillEndsWithStatusZero) {
+  testing::TestEndpoint endpoint = testing::make_test_endpoint();
+  testing::ScratchDirectory scratch;
+  ProcessResult failed;
+  auto listener =
+      testing::start_listener(endpoint, {"--answer", "allow", "--once"}, scratch, &failed);
+  ASSERT_TRUE(listener) << "listener did not start: " << failed.err;
+  RawRun run = run_relay_with_output(endpoint, PERMISSION_EVENT, GetParam(), scratch);
+  ProcessResult listened = listener->result.get();
+
+  ASSERT_NE(run.wait_status, -1) << "the relay did not end";
+  EXPECT_FALSE(WIFSIGNALED(run.wait_status)) << "ended by signal " << WTERMSIG(run.wait_status)
+                                             << " (" << strsignal(WTERMSIG(run.wait_status)) << ")";
+  ASSERT_TRUE(WIFEXITED(run.wait_status));
+  EXPECT_EQ(WEXITSTATUS(run.wait_status), 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(listened.exit_code, 0);
+  std::vector<std::string> lines = testing::lines_of(listened.out);
+  ASSERT_EQ(lines.size(), 1u) << listened.out;
+  EXPECT_EQ(testing::string_member(lines[0], "hook_event_name"), "PermissionRequest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, AgentOutputTest,
+                         ::testing::Values(AgentOutput::Closed, AgentOutput::BrokenPipe),
+                         [](const auto& info) {
+                           return std::string(info.param == AgentOutput::Closed ? "closed"
+                                                                                : "broken_pipe");
+                         });
+
+// ---------------------------------------------------------------------------
+// Load: many hooks at once against one listener.
+
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitized relay starts many times more slowly: fewer, in smaller waves,
+// keep the run bounded and each wave's relays within their 2 s delivery wait.
+constexpr int LOAD_RELAYS = 300;
+constexpr int LOAD_WAVE = 50;
+#else
+constexpr int LOAD_RELAYS = 1000;
+constexpr int LOAD_WAVE = 100;
+#endif
+// Time the listener gets, after the last relay has ended, to take the last events.
+constexpr std::chrono::seconds LISTENER_CATCH_UP{30};
+
+struct LoadCase {
+  const char* name;
+  const char* event_name;
+  std::vector<std::string> listener_arguments;
+  std::string expected_out;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// The listener's peak resident memory in kB, from /proc; -1 when unreadable.
+long peak_memory_kb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+class LoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+// Every event arrives exactly once and whole (no line mixed with or cut by
+// another), and every awaited relay prints the whole decision line.
+TEST_P(LoadTest, EveryEventArrivesOnceAndWhole) {
+  const LoadCase& c = GetParam();
+  testing::TestEndpoint endpoint = testing::make_test_endpoint();
+  testing::ScratchDirectory scratch;
+  ProcessResult failed;
+  std::vector<std::string> arguments = c.listener_arguments;
+  arguments.insert(arguments.end(), {"--count", std::to_string(LOAD_RELAYS)});
+  auto listener = testing::start_listener(endpoint, arguments, scratch, &failed);
+  ASSERT_TRUE(listener) << "listener did not start: " << failed.err;
+
+  const std::string padding(1500, 'p');  // long lines make any mixing visible
+  auto event_for = [&](int i) {
+    return std::string(R"({"hook_event_name":")") + c.event_name +
+           R"(","tool_name":"Bash","cwd":"/w","session_id":"load-)" + std::to_string(i) +
+           R"(","padding":")" + padding + R"("})";
+  };
+  // The listener ends by itself after the last event (--count), so its
+  // high-water mark is sampled while it runs.
+  std::atomic<bool> sampling{true};
+  std::future<long> peak = std::async(std::launch::async, [&sampling, pid = listener->process_id] {
+    long highest = -1;
+    while (sampling) {
+      highest = std::max(highest, peak_memory_kb(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return highest;
+  });
+  auto start = Clock::now();
+  int wrong_runs = 0;
+  for (int first = 0; first < LOAD_RELAYS; first += LOAD_WAVE) {
+    std::vector<std::future<ProcessResult>> wave;
+    for (int i = first; i < std::min(first + LOAD_WAVE, LOAD_RELAYS); ++i) {
+      wave.push_back(std::async(std::launch::async, testing::run_process,
+                                testing::relay_run(endpoint, event_for(i))));
+    }
+    for (size_t k = 0; k < wave.size(); ++k) {
+      ProcessResult result = wave[k].get();
+      bool right = result.exit_code == 0 && result.out == c.expected_out && result.err.empty();
+      if (!right && ++wrong_runs <= 5) {
+        ADD_FAILURE() << "relay " << first + static_cast<int>(k) << ": status " << result.exit_code
+                      << ", out " << ::testing::PrintToString(result.out) << ", err " << result.err;
+      }
+    }
+  }
+  auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  // A relay of a plain event ends once its line is written, maybe before the
+  // listener has read it: the listener gets a while to take the last events.
+  bool ended = listener->result.wait_for(LISTENER_CATCH_UP) == std::future_status::ready;
+  if (!ended) kill(listener->process_id, SIGTERM);
+  ProcessResult listened = listener->result.get();
+  sampling = false;
+  long peak_kb = peak.get();
+
+  EXPECT_EQ(wrong_runs, 0);
+  EXPECT_TRUE(ended) << "the listener did not get all " << LOAD_RELAYS << " events";
+  EXPECT_EQ(listened.exit_code, 0);
+  RecordProperty("relays", LOAD_RELAYS);
+  RecordProperty("wall_ms", static_cast<int>(wall.count()));
+  RecordProperty("listener_peak_kb", static_cast<int>(peak_kb));
+  std::cout << "[ load     ] " << c.name << ": " << LOAD_RELAYS << " relays in waves of "
+            << LOAD_WAVE << ", wall " << wall.count() << " ms, listener VmHWM " << peak_kb
+            << " kB\n";
+
+  std::multiset<std::string> sessions;
+  int damaged = 0;
+  for (const std::string& line : testing::lines_of(listened.out)) {
+    sessions.insert(testing::string_member(line, "session_id"));
+    if (testing::string_member(line, "padding") != padding && ++damaged <= 5) {
+      ADD_FAILURE() << "damaged line: " << line.substr(0, 200);
+    }
+  }
+  std::multiset<std::string> expected;
+  for (int i = 0; i < LOAD_RELAYS; ++i) expected.insert("load-" + std::to_string(i));
+  EXPECT_EQ(sessions.size(), expected.size());
+  EXPECT_TRUE(sessions == expected) << "events lost, repeated or damaged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, LoadTest,
+                         ::testing::Values(LoadCase{"plain_events", "PostToolUse", {}, ""},
+                                           LoadCase{"permission_requests_allowed",
+                                                    "PermissionRequest",
+                                                    {"--answer", "allow"},
+                                                    ALLOW_LINE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillvane
