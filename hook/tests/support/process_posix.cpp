@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/owned_posix.h"
 #include "support/process.h"
 
 extern char** environ;
@@ -18,21 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  OwnedFd read_end;
+  OwnedFd write_end;
 };
 
 bool open_pipe(Pipe& pipe) {
@@ -110,15 +100,15 @@ bool spawn_child(const ProcessSpec& spec, Pipe (&pipes)[3], pid_t& pid) {
 // Feeds the input and collects both outputs at the same time, so neither side
 // can block the other however large the streams are.
 struct Pump {
-  Fd* input;
-  Fd* out;
-  Fd* err;
+  OwnedFd* input;
+  OwnedFd* out;
+  OwnedFd* err;
   std::string_view pending;
   std::string* out_text;
   std::string* err_text;
 };
 
-void drain(Fd& fd, std::string& text) {
+void drain(OwnedFd& fd, std::string& text) {
   char chunk[65536];
   ssize_t count = read(fd.fd, chunk, sizeof chunk);
   if (count > 0) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/owned_posix.h"
 #include "support/test_server.h"
 
 namespace quillvane::testing {
@@ -20,18 +21,6 @@ namespace {
 constexpr int CLIENT_WAIT_MS = 10000;
 constexpr int CONNECT_WAIT_MS = 60000;
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 struct TemporaryDirectory {
   std::string path;
@@ -53,10 +42,10 @@ sockaddr_un address_of(const std::string& path) {
 struct TestServer {
   ServerScript script;
   std::string path;
-  Fd listener;
-  Fd queued;  // a connection left in the listen queue, which keeps it full while busy
-  Fd stop_read;
-  Fd stop_write;
+  OwnedFd listener;
+  OwnedFd queued;  // a connection left in the listen queue, which keeps it full while busy
+  OwnedFd stop_read;
+  OwnedFd stop_write;
   ServerLog log;
   std::thread thread;
 };
@@ -114,11 +103,11 @@ void serve(TestServer& server) {
   const ServerScript& script = server.script;
   if (script.busy_for.count() > 0) {
     if (wait_for_stop(server, static_cast<int>(script.busy_for.count()))) return;
-    Fd placeholder(accept(server.listener.fd, nullptr, nullptr));  // frees the queue
+    OwnedFd placeholder(accept(server.listener.fd, nullptr, nullptr));  // frees the queue
     server.queued.reset();
   }
   if (!wait_readable(server, server.listener.fd, CONNECT_WAIT_MS)) return;
-  Fd client(accept4(server.listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+  OwnedFd client(accept4(server.listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
   if (client.fd < 0) return;
   server.log.connected = true;
   if (script.close_after_bytes) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "pipe/pipe.h"
+#include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
 #include "support/test_server.h"
 
@@ -13,22 +14,6 @@ constexpr DWORD CLIENT_WAIT_MS = 10000;
 constexpr DWORD PIPE_BUFFER_BYTES = 4096;  // small, so a client that is not read blocks soon
 const wchar_t* const ENDPOINT_LOCK_NAME = L"Local\\quillvane-test-endpoint";
 
-bool is_open(HANDLE handle) {
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-}
-
-struct OwnedHandle {
-  HANDLE handle = nullptr;
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE h) : handle(h) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-  void reset() {
-    if (is_open(handle)) CloseHandle(handle);
-    handle = nullptr;
-  }
-};
 
 // Held by one test at a time across all test processes: every test shares
 // the user's one pipe name.
