@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "event/json.h"
@@ -49,6 +51,11 @@ namespace {
 // One lock for everything printed, so that lines of concurrent clients never mix.
 std::mutex print_lock;
 size_t events_taken = 0;  // guarded by print_lock
+
+// Events taken whose connection is still being served (reply not yet sent).
+std::mutex flight_lock;
+std::condition_variable flight_changed;
+size_t events_in_flight = 0;
 
 // One terminal question at a time.
 std::mutex ask_lock;
@@ -301,10 +308,26 @@ std::string pretty_json(std::string_view line) {
 EventAction take_event(std::string_view line, const ListenOptions& options) {
   EventAction action;
   action.printed = print_event(line, options, action.last);
+  if (action.printed) {
+    std::lock_guard<std::mutex> flight(flight_lock);
+    ++events_in_flight;
+  }
   if (!action.printed || !awaits_answer(line)) return action;
   Answer answer = options.ask ? ask_on_terminal(line) : options.answer;
   if (answer != Answer::None) action.reply = std::string(answer_word(answer)) + "\n";
   return action;
+}
+
+void event_done(const EventAction& action) {
+  if (!action.printed) return;
+  std::lock_guard<std::mutex> flight(flight_lock);
+  --events_in_flight;
+  flight_changed.notify_all();
+}
+
+void wait_for_replies() {
+  std::unique_lock<std::mutex> flight(flight_lock);
+  flight_changed.wait_for(flight, std::chrono::seconds(10), [] { return events_in_flight == 0; });
 }
 
 void print_notice(std::string_view text) {

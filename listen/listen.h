@@ -79,6 +79,14 @@ struct EventAction {
 };
 EventAction take_event(std::string_view line, const ListenOptions& options);
 
+// Called by the platform code once the connection of a taken event is done
+// (its reply, if any, sent). The listener does not end on its event limit
+// before every event it took has been answered.
+void event_done(const EventAction& action);
+
+// Waits until every taken event's connection is done, for a few seconds at most.
+void wait_for_replies();
+
 // One line on standard error, under the same lock as the event output.
 void print_notice(std::string_view text);
 

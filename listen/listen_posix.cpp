@@ -187,6 +187,7 @@ void serve_client(int fd, ListenOptions options) {
   EventAction action = take_event(*line, options);
   if (action.reply) send_all(client.fd, *action.reply);
   client.reset();
+  event_done(action);
   if (action.last) wake_main_loop();
 }
 
@@ -289,6 +290,7 @@ int serve_endpoint(const ListenOptions& options) {
   accept_clients(listener.fd, wake_read.fd, options);
   listener.reset();
   remove_socket(bound);
+  wait_for_replies();  // clients that took earlier events may still be answering
   end_listener(0);
 }
 

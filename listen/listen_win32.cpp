@@ -131,7 +131,10 @@ void serve_client(HANDLE raw_instance, Endpoint* endpoint) {
   EventAction action = take_event(*line, endpoint->options);
   if (action.reply) send_reply(instance.handle, *action.reply);
   instance.reset();
-  if (action.last) end_listener(0);
+  event_done(action);
+  if (!action.last) return;
+  wait_for_replies();  // clients that took earlier events may still be answering
+  end_listener(0);
 }
 
 void start_client_thread(HANDLE instance, Endpoint* endpoint) {
