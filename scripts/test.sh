@@ -14,16 +14,31 @@ for preset in native sanitize; do
   ctest --preset "$preset"
 done
 
+# The relay under valgrind: memory errors and definite leaks (see the script).
+bash scripts/valgrind.sh
+
+# Short fuzzing of the event reader and writer, the reply decoding and the
+# notation of doubles (clang, libFuzzer; see fuzz/README.md).
+bash scripts/fuzz.sh --short
+
 echo "== windows (under wine)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 # One private prefix in the build tree, created once; one wineserver kept
 # alive for the whole run so each test process starts quickly.
 export WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all LC_ALL=C.UTF-8
+wine=/usr/lib/wine/wine64
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "creating wine prefix"
-  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+  mkdir -p "$WINEPREFIX"
+  # Nothing here needs the Mono or Gecko installers.
+  WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+  wineserver -w  # the prefix is complete once that server has saved the registry
 fi
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# Start wine's background services now, with no pipe of ours: started by the
+# first test instead, they would inherit its output pipe, and ctest (test
+# discovery above all) would wait for that pipe to close until its timeout.
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows
