@@ -43,10 +43,10 @@ std::string command_of(const std::string& config, std::string_view event) {
 }
 
 ProcessResult run_listener_at(const std::string& program, std::vector<std::string> arguments) {
-  testing::ProcessSpec spec;
-  spec.program = program;
-  spec.arguments = std::move(arguments);
-  return testing::run_process(spec);
+  testing::ProcessSpec child;
+  child.program = program;
+  child.arguments = std::move(arguments);
+  return testing::run_process(child);
 }
 
 class ListenOutputTest : public ::testing::Test {

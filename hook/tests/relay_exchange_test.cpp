@@ -108,15 +108,15 @@ TEST(RelayDelivery, EventLineArrivesByteForByte) {
   script.await_close = true;
   auto server = testing::start_test_server(endpoint, script);
   ASSERT_TRUE(server);
-  testing::ProcessSpec spec = testing::relay_run(
+  testing::ProcessSpec child = testing::relay_run(
       endpoint, R"({"session_id":"s-7","hook_event_name":"Stop","cwd":"/home/dev/demo",)"
                 R"("transcript_path":"/t.jsonl","stop_hook_active":false})");
-  spec.environment.insert(spec.environment.end(), {{"TERM_PROGRAM", "vscode"},
+  child.environment.insert(child.environment.end(), {{"TERM_PROGRAM", "vscode"},
                                                    {"WT_SESSION", std::nullopt},
                                                    {"TERM_SESSION_ID", std::nullopt},
                                                    {"VSCODE_PID", "4242"},
                                                    {"CLAUDE_CODE_SSE_PORT", std::nullopt}});
-  ProcessResult result = testing::run_process(spec);
+  ProcessResult result = testing::run_process(child);
   ServerLog log = testing::stop_test_server(std::move(server));
 
   EXPECT_EQ(result.exit_code, 0);

@@ -108,9 +108,9 @@ TEST(RunProcessTest, EndsQuietlyInAnotherWorkingDirectory) {
   AbsentApplication application;
   testing::ScratchDirectory scratch;
   // No "cwd" in the event: the relay reads its own directory.
-  ProcessSpec spec = application.relay(R"({"hook_event_name":"Stop"})");
-  spec.working_directory = scratch.path;
-  expect_quiet_end(testing::run_process(spec));
+  ProcessSpec child = application.relay(R"({"hook_event_name":"Stop"})");
+  child.working_directory = scratch.path;
+  expect_quiet_end(testing::run_process(child));
 }
 
 #ifndef _WIN32
@@ -133,10 +133,10 @@ TEST(RunProcessTest, EndsQuietlyWithOtherKindsOfStandardInput) {
   };
   for (const ShellCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "case at line " << c.line << ": " << c.redirect);
-    ProcessSpec spec = application.relay("");
-    spec.program = "/bin/sh";
-    spec.arguments = {"-c", "exec \"$0\" Stop " + c.redirect, relay};
-    expect_quiet_end(testing::run_process(spec));
+    ProcessSpec child = application.relay("");
+    child.program = "/bin/sh";
+    child.arguments = {"-c", "exec \"$0\" Stop " + c.redirect, relay};
+    expect_quiet_end(testing::run_process(child));
   }
 }
 #endif

@@ -26,22 +26,22 @@ std::optional<std::string> read_file(const std::string& path) {
 
 ProcessSpec relay_run(const TestEndpoint& endpoint, std::string input,
                       std::vector<std::string> arguments) {
-  ProcessSpec spec;
-  spec.program = built_executable("quillvane-hook");
-  spec.arguments = std::move(arguments);
-  spec.input = std::move(input);
-  spec.environment = endpoint.environment;
-  spec.timeout = std::chrono::seconds(150);  // beyond the relay's own 110 s limit
-  return spec;
+  ProcessSpec child;
+  child.program = built_executable("quillvane-hook");
+  child.arguments = std::move(arguments);
+  child.input = std::move(input);
+  child.environment = endpoint.environment;
+  child.timeout = std::chrono::seconds(150);  // beyond the relay's own 110 s limit
+  return child;
 }
 
 ProcessSpec listener_run(const TestEndpoint& endpoint, std::vector<std::string> arguments) {
-  ProcessSpec spec;
-  spec.program = built_executable("quillvane-listen");
-  spec.arguments = std::move(arguments);
-  spec.environment = endpoint.environment;
-  spec.timeout = LISTENER_LIFETIME;
-  return spec;
+  ProcessSpec child;
+  child.program = built_executable("quillvane-listen");
+  child.arguments = std::move(arguments);
+  child.environment = endpoint.environment;
+  child.timeout = LISTENER_LIFETIME;
+  return child;
 }
 
 ScratchDirectory::ScratchDirectory() {
@@ -82,10 +82,10 @@ std::optional<RunningListener> start_listener(const TestEndpoint& endpoint,
   std::string ready_file = scratch.file("listener-ready");
   std::filesystem::remove(std::filesystem::u8path(ready_file));
   arguments.insert(arguments.end(), {"--ready-file", ready_file});
-  ProcessSpec spec = listener_run(endpoint, std::move(arguments));
-  spec.input = std::move(input);
+  ProcessSpec child = listener_run(endpoint, std::move(arguments));
+  child.input = std::move(input);
   RunningListener listener;
-  listener.result = std::async(std::launch::async, run_process, spec);
+  listener.result = std::async(std::launch::async, run_process, child);
   auto deadline = std::chrono::steady_clock::now() + LISTENER_START;
   // Ready, or ended without getting ready (for example refused the endpoint).
   while (listener.result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {

@@ -32,7 +32,7 @@ struct ProcessResult {
   std::chrono::milliseconds elapsed{0};
 };
 
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessSpec& child);
 
 // Path of an executable built into the same directory as the running test
 // (all executables of the build share one output directory); adds .exe on Windows.

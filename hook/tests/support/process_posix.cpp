@@ -46,16 +46,16 @@ std::string variable_name(const std::string& entry) {
 }
 
 // The parent's environment with the requested variables set or removed.
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+std::vector<std::string> child_environment(const ProcessSpec& child) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     bool overridden = false;
-    for (const auto& [name, value] : spec.environment) {
+    for (const auto& [name, value] : child.environment) {
       overridden = overridden || variable_name(*entry) == name;
     }
     if (!overridden) entries.emplace_back(*entry);
   }
-  for (const auto& [name, value] : spec.environment) {
+  for (const auto& [name, value] : child.environment) {
     if (value) entries.push_back(name + "=" + *value);
   }
   return entries;
@@ -69,17 +69,17 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 }
 
 // Starts the child with the child ends of the pipes as its standard streams.
-bool spawn_child(const ProcessSpec& spec, Pipe (&pipes)[3], pid_t& pid) {
+bool spawn_child(const ProcessSpec& child, Pipe (&pipes)[3], pid_t& pid) {
   SpawnActions spawn;
   posix_spawn_file_actions_adddup2(&spawn.actions, pipes[0].read_end.fd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&spawn.actions, pipes[1].write_end.fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&spawn.actions, pipes[2].write_end.fd, STDERR_FILENO);
-  if (spec.working_directory) {
-    posix_spawn_file_actions_addchdir_np(&spawn.actions, spec.working_directory->c_str());
+  if (child.working_directory) {
+    posix_spawn_file_actions_addchdir_np(&spawn.actions, child.working_directory->c_str());
   }
-  std::vector<std::string> argument_strings{spec.program};
-  argument_strings.insert(argument_strings.end(), spec.arguments.begin(), spec.arguments.end());
-  std::vector<std::string> environment = child_environment(spec);
+  std::vector<std::string> argument_strings{child.program};
+  argument_strings.insert(argument_strings.end(), child.arguments.begin(), child.arguments.end());
+  std::vector<std::string> environment = child_environment(child);
   std::vector<char*> argv = pointers_to(argument_strings);
   std::vector<char*> envp = pointers_to(environment);
   // The test ignores SIGPIPE (see run_process); the child starts with the
@@ -91,7 +91,7 @@ bool spawn_child(const ProcessSpec& spec, Pipe (&pipes)[3], pid_t& pid) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  bool spawned = posix_spawn(&pid, spec.program.c_str(), &spawn.actions, &attributes, argv.data(),
+  bool spawned = posix_spawn(&pid, child.program.c_str(), &spawn.actions, &attributes, argv.data(),
                              envp.data()) == 0;
   posix_spawnattr_destroy(&attributes);
   return spawned;
@@ -171,7 +171,7 @@ int kill_and_wait(pid_t pid) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessSpec& child) {
   signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
   ProcessResult result;
   Clock::time_point start = Clock::now();
@@ -180,17 +180,17 @@ ProcessResult run_process(const ProcessSpec& spec) {
     if (!open_pipe(pipe)) return result;
   }
   pid_t pid = 0;
-  if (!spawn_child(spec, pipes, pid)) return result;
+  if (!spawn_child(child, pipes, pid)) return result;
   result.started = true;
   pipes[0].read_end.reset();
   pipes[1].write_end.reset();
   pipes[2].write_end.reset();
   fcntl(pipes[0].write_end.fd, F_SETFL, O_NONBLOCK);
-  if (spec.input.empty()) pipes[0].write_end.reset();
+  if (child.input.empty()) pipes[0].write_end.reset();
 
   Pump pump{&pipes[0].write_end, &pipes[1].read_end, &pipes[2].read_end,
-            spec.input,          &result.out,        &result.err};
-  Clock::time_point deadline = start + spec.timeout;
+            child.input,          &result.out,        &result.err};
+  Clock::time_point deadline = start + child.timeout;
   bool in_time = true;
   while (in_time && (pump.out->fd >= 0 || pump.err->fd >= 0)) in_time = pump_once(pump, deadline);
   std::optional<int> exit_code = in_time ? wait_until(pid, deadline) : std::nullopt;

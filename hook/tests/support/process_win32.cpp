@@ -50,10 +50,10 @@ void append_quoted(std::wstring& line, std::wstring_view argument) {
   line.push_back(L'"');
 }
 
-std::wstring command_line(const ProcessSpec& spec) {
+std::wstring command_line(const ProcessSpec& child) {
   // The program name is read up to the closing quote, without escapes.
-  std::wstring line = L"\"" + utf16_from_utf8(spec.program) + L"\"";
-  for (const std::string& argument : spec.arguments) {
+  std::wstring line = L"\"" + utf16_from_utf8(child.program) + L"\"";
+  for (const std::string& argument : child.arguments) {
     line.push_back(L' ');
     append_quoted(line, utf16_from_utf8(argument));
   }
@@ -89,9 +89,9 @@ bool is_overridden(std::wstring_view entry, const std::vector<std::wstring>& nam
 
 // The parent's environment with the requested variables set or removed, as a
 // block of NUL-terminated entries ending with one more NUL.
-std::wstring environment_block(const ProcessSpec& spec) {
+std::wstring environment_block(const ProcessSpec& child) {
   std::vector<std::wstring> names;
-  for (const auto& [name, value] : spec.environment) names.push_back(utf16_from_utf8(name));
+  for (const auto& [name, value] : child.environment) names.push_back(utf16_from_utf8(name));
   std::wstring block;
   EnvironmentStrings current;
   for (const wchar_t* entry = current.block; entry != nullptr && *entry != L'\0';) {
@@ -99,7 +99,7 @@ std::wstring environment_block(const ProcessSpec& spec) {
     if (!is_overridden(text, names)) block.append(text).push_back(L'\0');
     entry += text.size() + 1;
   }
-  for (const auto& [name, value] : spec.environment) {
+  for (const auto& [name, value] : child.environment) {
     if (value) block.append(utf16_from_utf8(name + "=" + *value)).push_back(L'\0');
   }
   if (block.empty()) block.push_back(L'\0');
@@ -108,21 +108,21 @@ std::wstring environment_block(const ProcessSpec& spec) {
 }
 
 // Starts the child with the child ends of the pipes as its standard streams.
-OwnedHandle start_child(const ProcessSpec& spec, Pipe (&pipes)[3]) {
+OwnedHandle start_child(const ProcessSpec& child, Pipe (&pipes)[3]) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = pipes[0].read_end.handle;
   startup.hStdOutput = pipes[1].write_end.handle;
   startup.hStdError = pipes[2].write_end.handle;
-  std::wstring program = utf16_from_utf8(spec.program);
-  std::wstring line = command_line(spec);
-  std::wstring environment = environment_block(spec);
-  std::wstring directory = utf16_from_utf8(spec.working_directory.value_or(""));
+  std::wstring program = utf16_from_utf8(child.program);
+  std::wstring line = command_line(child);
+  std::wstring environment = environment_block(child);
+  std::wstring directory = utf16_from_utf8(child.working_directory.value_or(""));
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                       CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                      spec.working_directory ? directory.c_str() : nullptr, &startup, &started)) {
+                      child.working_directory ? directory.c_str() : nullptr, &startup, &started)) {
     return OwnedHandle();
   }
   OwnedHandle thread(started.hThread);
@@ -156,14 +156,14 @@ DWORD milliseconds_left(Clock::time_point deadline) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessSpec& child) {
   ProcessResult result;
   Clock::time_point start = Clock::now();
   Pipe pipes[3];
   if (!open_pipe(pipes[0], true) || !open_pipe(pipes[1], false) || !open_pipe(pipes[2], false)) {
     return result;
   }
-  OwnedHandle process = start_child(spec, pipes);
+  OwnedHandle process = start_child(child, pipes);
   if (process.handle == nullptr) return result;
   result.started = true;
   pipes[0].read_end.reset();
@@ -171,11 +171,11 @@ ProcessResult run_process(const ProcessSpec& spec) {
   pipes[2].write_end.reset();
 
   // One thread per stream, so no stream can hold up another.
-  std::thread writer(write_all, std::move(pipes[0].write_end), std::string_view(spec.input));
+  std::thread writer(write_all, std::move(pipes[0].write_end), std::string_view(child.input));
   std::thread out_reader(read_all, std::move(pipes[1].read_end), &result.out);
   std::thread err_reader(read_all, std::move(pipes[2].read_end), &result.err);
 
-  if (WaitForSingleObject(process.handle, milliseconds_left(start + spec.timeout)) !=
+  if (WaitForSingleObject(process.handle, milliseconds_left(start + child.timeout)) !=
       WAIT_OBJECT_0) {
     result.timed_out = true;
     TerminateProcess(process.handle, 1);
