@@ -86,6 +86,18 @@ inline void skip_space(Parser& p) {
   while (p.cursor < p.end && is_space(*p.cursor)) ++p.cursor;
 }
 
+// After a member or element: a comma (and the space after it) or the closing
+// bracket. False on anything else; `closed` tells which of the two it was.
+bool read_separator(Parser& p, char close, bool& closed) {
+  skip_space(p);
+  if (p.cursor == p.end) return false;
+  char c = *p.cursor++;
+  closed = c == close;
+  if (!closed && c != ',') return false;
+  skip_space(p);
+  return true;
+}
+
 bool parse_value(Parser& p, JsonValue& out, int depth);
 
 // Moves decoded bytes [from, to) down to `w`, as far as the kept part reaches.
@@ -362,12 +374,9 @@ bool parse_members(Parser& p, int depth, size_t& mark) {
                                                  : parse_value(p, member.value, depth + 1);
     if (!read) return false;
     p.members.push_back(member);
-    skip_space(p);
-    if (p.cursor == p.end) return false;
-    char c = *p.cursor++;
-    if (c == '}') return true;
-    if (c != ',') return false;
-    skip_space(p);
+    bool closed = false;
+    if (!read_separator(p, '}', closed)) return false;
+    if (closed) return true;
   }
 }
 
@@ -398,12 +407,7 @@ bool parse_array(Parser& p, JsonValue& out, int depth) {
     JsonValue item;
     if (!parse_value(p, item, depth + 1)) return false;
     p.items.push_back(item);
-    skip_space(p);
-    if (p.cursor == p.end) return false;
-    char c = *p.cursor++;
-    if (c == ']') break;
-    if (c != ',') return false;
-    skip_space(p);
+    if (!read_separator(p, ']', closed)) return false;
   }
   size_t count = p.items.size() - mark;
   out = json_tagged(JsonKind::Array, count);
@@ -598,12 +602,7 @@ bool transcode_object(Transcoder& t, int depth) {
     member.end = t.out.size;
     t.members.push_back(member);
     discard_read_input(t);
-    skip_space(p);
-    if (p.cursor == p.end) return false;
-    char c = *p.cursor++;
-    closed = c == '}';
-    if (!closed && c != ',') return false;
-    skip_space(p);
+    if (!read_separator(p, '}', closed)) return false;
   }
   order_members(t, first, content);
   t.out.push_back('}');
@@ -624,12 +623,7 @@ bool transcode_array(Transcoder& t, int depth) {
     if (!first) t.out.push_back(',');
     if (!transcode_value(t, depth + 1)) return false;
     discard_read_input(t);
-    skip_space(p);
-    if (p.cursor == p.end) return false;
-    char c = *p.cursor++;
-    closed = c == ']';
-    if (!closed && c != ',') return false;
-    skip_space(p);
+    if (!read_separator(p, ']', closed)) return false;
   }
   t.out.push_back(']');
   return true;
