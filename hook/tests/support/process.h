@@ -37,8 +37,8 @@ struct ProcessSpec {
   std::chrono::milliseconds timeout{60000};  // the child is killed after this
   OutputMode output = OutputMode::Pipe;
   unsigned short terminal_columns = 160;
-  // Linux: report the child's own peak resident memory (see process_posix.cpp
-  // for why this takes a launcher of its own). Windows: no effect.
+  // Linux: report the child's own peak resident memory, measured through a
+  // small launcher (peak_memory_posix.cpp says why). Windows: no effect.
   bool measure_peak_memory = false;
 };
 

@@ -266,7 +266,9 @@ ProcessResult run_child_process(const ProcessSpec& child) {
   if (!open_pipe(input) || !open_pipe(errors) || !open_output(child, output)) return result;
   Pipe report;
   if (child.measure_peak_memory) {
-    // The launcher would start and then fail to run a missing program.
+    // Through quillvane_peak_memory: wait4 here would count this process's
+    // own peak too (see peak_memory_posix.cpp). A missing program is checked
+    // here, as the launcher would start and then fail to run it.
     if (access(child.program.c_str(), X_OK) != 0 || !open_pipe(report)) return result;
     // Above the launcher's number: a file action from a descriptor to itself
     // would leave it to be closed at exec.
