@@ -1,7 +1,7 @@
 // The built relay against a scripted application: what reaches the
 // application, what the agent reads on standard output, and how the run ends
-// when the application goes away or answers oddly at any step of the exchange. The same cases run
-// on Linux and under wine.
+// when the application goes away or answers oddly at any step of the
+// exchange. The same cases run on Linux and under wine.
 
 #include <gtest/gtest.h>
 
