@@ -2,12 +2,8 @@
 // an agent whose end of standard output is closed or gone, and a thousand
 // hooks at once against one quillvane-listen.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,13 +12,9 @@
 #include <iostream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <thread>
 
-#include "platform/owned_posix.h"
 #include "support/hook_runs.h"
-
-extern char** environ;
 
 namespace quillvane {
 namespace {
@@ -36,124 +28,26 @@ using testing::RunningListener;
 // ---------------------------------------------------------------------------
 // The agent's end of standard output.
 
+using testing::OutputMode;
+
+const char* name_of(OutputMode output) {
+  switch (output) {
+    case OutputMode::Closed:
+      return "closed";
+    case OutputMode::BrokenPipe:
+      return "broken_pipe";
+    case OutputMode::FullPipe:
+      return "full_pipe";
+    default:
+      return "other";
+  }
+}
+
 // Closed: no standard output at all. BrokenPipe: nobody will ever read.
 // FullPipe: an agent that holds its end open but never drains it, with the
-// pipe already full, so a write would wait for good.
-enum class AgentOutput { Closed, BrokenPipe, FullPipe };
-
-struct RawRun {
-  int wait_status = -1;  // as waitpid reports it; -1 when it did not end in time
-  std::string err;
-  std::chrono::milliseconds elapsed{0};
-};
-
-// Fills the pipe until a write would block, then makes it blocking again (the
-// flag belongs to the open pipe, which the relay shares).
-bool fill_pipe(int write_end) {
-  int flags = fcntl(write_end, F_GETFL);
-  if (flags < 0 || fcntl(write_end, F_SETFL, flags | O_NONBLOCK) != 0) return false;
-  const std::string block(4096, 'o');
-  while (write(write_end, block.data(), block.size()) > 0) {
-  }
-  bool full = errno == EAGAIN;
-  return fcntl(write_end, F_SETFL, flags) == 0 && full;
-}
-
-// Runs the relay with `input` from a file and standard output as `output`
-// (the launcher of the other tests always gives it a pipe that is read).
-// SIGPIPE has its default action in the child, as under an agent.
-RawRun run_relay_with_output(const testing::TestEndpoint& endpoint, const std::string& input,
-                             AgentOutput output, const testing::ScratchDirectory& scratch) {
-  const std::string input_file = scratch.file("input.json");
-  const std::string err_file = scratch.file("stderr.txt");
-  std::ofstream(input_file, std::ios::binary) << input;
-  int out_pipe[2] = {-1, -1};
-  if (output != AgentOutput::Closed) {
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return {};
-  }
-  if (output == AgentOutput::BrokenPipe) {
-    close(out_pipe[0]);  // nobody will ever read: writes fail with EPIPE / SIGPIPE
-    out_pipe[0] = -1;
-  }
-  if (output == AgentOutput::FullPipe && !fill_pipe(out_pipe[1])) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input_file.c_str(), O_RDONLY, 0);
-  if (output == AgentOutput::Closed) {
-    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("XDG_RUNTIME_DIR=", 0) != 0) environment.emplace_back(*entry);
-  }
-  environment.push_back("XDG_RUNTIME_DIR=" + endpoint.directory);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program = testing::built_executable("quillvane-hook");
-  std::string event_name = "PermissionRequest";
-  char* argv[] = {program.data(), event_name.data(), nullptr};
-
-  pid_t pid = 0;
-  bool spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (out_pipe[1] >= 0) close(out_pipe[1]);
-  OwnedFd held_open(out_pipe[0]);  // FullPipe: open, full and never read until the end
-  RawRun run;
-  if (!spawned) return run;
-  auto start = Clock::now();
-  auto deadline = start + std::chrono::seconds(150);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      run.wait_status = status;
-      break;
-    }
-    if (Clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    usleep(5000);
-  }
-  run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  std::ifstream err(err_file, std::ios::binary);
-  std::ostringstream text;
-  text << err.rdbuf();
-  run.err = text.str();
-  return run;
-}
-
-const char* name_of(AgentOutput output) {
-  switch (output) {
-    case AgentOutput::Closed:
-      return "closed";
-    case AgentOutput::BrokenPipe:
-      return "broken_pipe";
-    case AgentOutput::FullPipe:
-      return "full_pipe";
-  }
-  return "?";
-}
-
-void PrintTo(AgentOutput output, std::ostream* out) {
-  *out << name_of(output);
-}
-
-class AgentOutputTest : public ::testing::TestWithParam<AgentOutput> {};
+// pipe already full, so a write would wait for good. SIGPIPE has its default
+// action in the relay, as under an agent.
+class AgentOutputTest : public ::testing::TestWithParam<OutputMode> {};
 
 // The decision cannot be written, yet the run ends normally with status 0:
 // not killed by SIGPIPE, not stuck past the run's 110 s limit (a full pipe
@@ -165,18 +59,21 @@ TEST_P(AgentOutputTest, UnwritableDecisionStillEndsWithStatusZero) {
   auto listener =
       testing::start_listener(endpoint, {"--answer", "allow", "--once"}, scratch, &failed);
   ASSERT_TRUE(listener) << "listener did not start: " << failed.err;
-  RawRun run = run_relay_with_output(endpoint, PERMISSION_EVENT, GetParam(), scratch);
+  testing::ProcessSpec relay =
+      testing::relay_run(endpoint, PERMISSION_EVENT, {"PermissionRequest"});
+  relay.output = GetParam();
+  ProcessResult result = testing::run_process(relay);
   ProcessResult listened = listener->result.get();
 
-  ASSERT_NE(run.wait_status, -1) << "the relay did not end within " << run.elapsed.count()
-                                 << " ms; stderr: " << run.err;
-  EXPECT_FALSE(WIFSIGNALED(run.wait_status)) << "ended by signal " << WTERMSIG(run.wait_status)
-                                             << " (" << strsignal(WTERMSIG(run.wait_status)) << ")";
-  ASSERT_TRUE(WIFEXITED(run.wait_status));
-  EXPECT_EQ(WEXITSTATUS(run.wait_status), 0);
-  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(result.started);
+  ASSERT_FALSE(result.timed_out) << "the relay did not end within " << result.elapsed.count()
+                                 << " ms";
+  // A relay ended by a signal shows 128 + its number here.
+  EXPECT_NE(result.exit_code, 128 + SIGPIPE) << "ended by SIGPIPE";
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
   // The 110 s limit with room for a loaded machine; only a hang goes past it.
-  EXPECT_LT(run.elapsed, std::chrono::seconds(140));
+  EXPECT_LT(result.elapsed, std::chrono::seconds(140));
   EXPECT_EQ(listened.exit_code, 0);
   std::vector<std::string> lines = testing::lines_of(listened.out);
   ASSERT_EQ(lines.size(), 1u) << listened.out;
@@ -184,8 +81,8 @@ TEST_P(AgentOutputTest, UnwritableDecisionStillEndsWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, AgentOutputTest,
-                         ::testing::Values(AgentOutput::Closed, AgentOutput::BrokenPipe,
-                                           AgentOutput::FullPipe),
+                         ::testing::Values(OutputMode::Closed, OutputMode::BrokenPipe,
+                                           OutputMode::FullPipe),
                          [](const auto& info) { return std::string(name_of(info.param)); });
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,8 @@
-// The built relay under hostile conditions: inputs meant to exhaust or confuse
-// its reader, and an application end that goes away or answers oddly at every
-// step of the exchange. Whatever happens, the agent reads nothing or one whole
-// decision line, nothing appears on standard error, and the status is 0.
-// The same cases run on Linux and under wine.
+// The built relay under hostile input: events meant to exhaust or confuse its
+// reader, and one far larger than any line it sends. Whatever comes, the
+// agent reads nothing, nothing appears on standard error, and the status is 0.
+// The same cases run on Linux and under wine. (An application end that goes
+// away or answers oddly: relay_exchange_test.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,6 @@
 namespace quillvane {
 namespace {
 
-using testing::ALLOW_LINE;
-using testing::DENY_LINE;
-using testing::PERMISSION_EVENT;
 using testing::ProcessResult;
 using testing::ServerLog;
 using testing::ServerScript;
@@ -160,103 +157,6 @@ TEST(HugeEventTest, ArrivesClippedAtTheListener) {
   EXPECT_NE(line.find(expected_input), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - 2), "\"}");
 }
-
-// ---------------------------------------------------------------------------
-// The application's end fails or answers oddly at each step of the exchange.
-
-struct PeerFaultCase {
-  const char* name;
-  std::string input;
-  std::vector<std::string> arguments;
-  ServerScript script;
-  std::string expected_out;  // the agent's standard output, byte for byte
-};
-
-void PrintTo(const PeerFaultCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-ServerScript closing_after(size_t bytes) {
-  ServerScript script;
-  script.close_after_bytes = bytes;
-  return script;
-}
-
-ServerScript replying(std::vector<std::string> writes) {
-  ServerScript script;
-  script.replies = std::move(writes);
-  return script;
-}
-
-// A permission request whose line is far larger than any socket or pipe
-// buffer (many strings below the clipping limit), so the relay is still
-// writing when the application goes.
-std::string large_permission_event() {
-  std::string items;
-  for (int i = 0; i < 4000; ++i) items += (i ? ",\"" : "\"") + std::string(1500, 'a') + "\"";
-  return R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","cwd":"/w","tool_input":[)" +
-         items + "]}";
-}
-
-std::vector<PeerFaultCase> peer_fault_cases() {
-  const std::string megabyte(1 << 20, 'a');
-  const std::string megabyte_of_spaces(1 << 20, ' ');
-  const std::string notification =
-      R"({"hook_event_name":"Notification","tool_name":"Bash","cwd":"/w","message":"hi"})";
-  return {
-      {"gone_after_accepting", PERMISSION_EVENT, {}, closing_after(0), ""},
-      {"gone_after_accepting_plain_event", STOP_EVENT, {}, closing_after(0), ""},
-      {"gone_after_part_of_the_line", PERMISSION_EVENT, {}, closing_after(16), ""},
-      {"gone_while_the_relay_still_writes",
-       large_permission_event(),
-       {},
-       closing_after(64 << 10),
-       ""},
-      {"half_a_word_then_gone", PERMISSION_EVENT, {}, replying({"al"}), ""},
-      {"most_of_a_word_then_gone", PERMISSION_EVENT, {}, replying({"den"}), ""},
-      {"megabyte_without_lf", PERMISSION_EVENT, {}, replying({megabyte}), ""},
-      {"megabyte_line_then_a_word", PERMISSION_EVENT, {}, replying({megabyte + "\nallow\n"}), ""},
-      // The word comes after the 64 KiB a reply may have without an LF: the
-      // relay stops reading there and gives no decision, though spaces alone
-      // would trim away.
-      {"word_after_a_megabyte_of_spaces",
-       PERMISSION_EVENT,
-       {},
-       replying({megabyte_of_spaces + "deny"}),
-       ""},
-      {"word_in_many_small_pieces",
-       PERMISSION_EVENT,
-       {},
-       replying({"a", "l", "w", "a", "y", "s", "\n"}),
-       ALLOW_LINE},
-      {"plain_event_answered", STOP_EVENT, {}, replying({"allow\n"}), ""},
-      {"notification_answered", notification, {}, replying({"deny\n"}), ""},
-      {"codex_permission_request_answered",
-       PERMISSION_EVENT,
-       {"PermissionRequest", "codex"},
-       replying({"allow\n"}),
-       ""},
-  };
-}
-
-class PeerFaultTest : public ::testing::TestWithParam<PeerFaultCase> {};
-
-TEST_P(PeerFaultTest, AgentReadsNothingOrAWholeDecision) {
-  const PeerFaultCase& c = GetParam();
-  testing::TestEndpoint endpoint = testing::make_test_endpoint();
-  auto server = testing::start_test_server(endpoint, c.script);
-  ASSERT_TRUE(server);
-  ProcessResult result = testing::run_process(testing::relay_run(endpoint, c.input, c.arguments));
-  ServerLog log = testing::stop_test_server(std::move(server));
-
-  expect_quiet_status(result);
-  EXPECT_EQ(result.out, c.expected_out);
-  EXPECT_LT(result.elapsed, testing::ENDS_LONG_BEFORE_DECISION_WAIT);
-  EXPECT_TRUE(log.connected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Peers, PeerFaultTest, ::testing::ValuesIn(peer_fault_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillvane

@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -25,10 +23,9 @@
 #include <thread>
 
 #include "listen/terminal_text.h"
+#include "platform/owned_posix.h"
 #include "support/hook_runs.h"
 #include "support/other_user_posix.h"
-
-extern char** environ;
 
 namespace quillvane {
 namespace {
@@ -322,86 +319,29 @@ TEST_F(ListenPosixTest, ClientOfAnotherUserIsRefused) {
       << listened.err;
 }
 
-// The environment of this process with `changes` applied, as NAME=value texts.
-std::vector<std::string> environment_with(const testing::EnvironmentChanges& changes) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    std::string name = text.substr(0, text.find('='));
-    bool changed = std::any_of(changes.begin(), changes.end(),
-                               [&](const auto& change) { return change.first == name; });
-    if (!changed) result.push_back(text);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) result.push_back(name + "=" + *value);
-  }
-  return result;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Everything the terminal's other end shows until the last process using it closes it.
-std::string read_terminal(int master) {
-  std::string shown;
-  char chunk[4096];
-  for (;;) {
-    pollfd wait{master, POLLIN, 0};
-    if (poll(&wait, 1, 60000) <= 0) return shown + "(no end)";
-    ssize_t count = read(master, chunk, sizeof chunk);
-    if (count <= 0) return shown;  // EIO once the terminal is closed
-    shown.append(chunk, static_cast<size_t>(count));
-  }
-}
-
-// A pseudo-terminal: its controlling side, and the name of the side a program writes to.
-struct Terminal {
-  int master = -1;
-  std::string name;
-  ~Terminal() {
-    if (master >= 0) close(master);
-  }
+// The listener with `arguments` (plus a ready file), its standard output a
+// pseudo-terminal `columns` wide, running until it ends by itself.
+struct ListenerOnTerminal {
+  std::future<ProcessResult> result;  // `out` holds what the terminal showed
+  std::optional<std::string> ready;   // the ready file's content; absent when it did not come
 };
 
-// Opens a pseudo-terminal `columns` wide.
-bool open_terminal(Terminal& terminal, unsigned short columns = 160) {
-  terminal.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0) {
-    return false;
-  }
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = columns;
-  if (ioctl(terminal.master, TIOCSWINSZ, &size) != 0) return false;
-  const char* name = ptsname(terminal.master);
-  if (name == nullptr) return false;
-  terminal.name = name;
-  return true;
-}
-
-// Starts the listener with its standard output on `terminal`.
-pid_t start_on_terminal(const Terminal& terminal, std::vector<std::string> arguments,
-                        const testing::EnvironmentChanges& changes) {
-  std::string program = testing::built_executable("quillvane-listen");
-  arguments.insert(arguments.begin(), program);
-  std::vector<std::string> environment = environment_with(changes);
-  std::vector<char*> argv = pointers_to(arguments);
-  std::vector<char*> envp = pointers_to(environment);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, terminal.name.c_str(), O_RDWR, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+ListenerOnTerminal start_on_terminal(const testing::TestEndpoint& endpoint,
+                                     const testing::ScratchDirectory& scratch,
+                                     std::vector<std::string> arguments,
+                                     const testing::EnvironmentChanges& changes,
+                                     unsigned short columns = 160) {
+  std::string ready_file = scratch.file("terminal-ready");
+  std::filesystem::remove(ready_file);
+  arguments.push_back("--ready-file=" + ready_file);
+  testing::ProcessSpec child = testing::listener_run(endpoint, std::move(arguments));
+  child.environment = changes;
+  child.output = testing::OutputMode::Terminal;
+  child.terminal_columns = columns;
+  ListenerOnTerminal listener;
+  listener.result = std::async(std::launch::async, testing::run_process, child);
+  listener.ready = testing::wait_for_file(ready_file, std::chrono::seconds(60));
+  return listener;
 }
 
 // On a terminal an event is one readable line, coloured unless NO_COLOR is
@@ -444,20 +384,17 @@ TEST_F(ListenPosixTest, TerminalShowsOneReadableLinePerEvent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Terminal terminal;
-    ASSERT_TRUE(open_terminal(terminal));
-    std::string ready_file = scratch.file(std::string("ready-") + c.name);
     std::vector<std::string> arguments = c.arguments;
-    arguments.insert(arguments.end(), {"--once", "--ready-file=" + ready_file});
+    arguments.push_back("--once");
     testing::EnvironmentChanges changes = endpoint.environment;
     changes.emplace_back("NO_COLOR", c.no_colour);
     changes.emplace_back("TERM", "xterm");
-    pid_t listener = start_on_terminal(terminal, arguments, changes);
-    ASSERT_GT(listener, 0);
-    EXPECT_TRUE(testing::wait_for_file(ready_file, std::chrono::seconds(60)));
+    ListenerOnTerminal listener = start_on_terminal(endpoint, scratch, arguments, changes);
+    EXPECT_TRUE(listener.ready);
     relay(testing::PERMISSION_EVENT);
-    std::string shown = read_terminal(terminal.master);
-    EXPECT_EQ(testing::wait_for_child(listener, std::chrono::seconds(30)), 0);
+    ProcessResult listened = listener.result.get();
+    const std::string& shown = listened.out;
+    EXPECT_EQ(listened.exit_code, 0);
     for (const std::string& text : c.shown) EXPECT_NE(shown.find(text), std::string::npos) << shown;
     for (const std::string& text : c.not_shown) {
       EXPECT_EQ(shown.find(text), std::string::npos) << shown;
@@ -495,23 +432,27 @@ TEST_F(ListenPosixTest, TerminalLinesFitItsWidth) {
   };
   for (Case c : {Case{80, 80}, Case{120, 120}, Case{120, 60}}) {
     SCOPED_TRACE(::testing::Message() << c.columns << " then " << c.resized << " columns");
-    Terminal terminal;
-    ASSERT_TRUE(open_terminal(terminal, c.columns));
-    std::string ready_file =
-        scratch.file("ready-" + std::to_string(c.columns) + "-" + std::to_string(c.resized));
     testing::EnvironmentChanges changes = endpoint.environment;
     changes.emplace_back("NO_COLOR", std::nullopt);
     changes.emplace_back("TERM", "xterm");
-    pid_t listener =
-        start_on_terminal(terminal, {"--count=2", "--ready-file", ready_file}, changes);
-    ASSERT_GT(listener, 0);
-    EXPECT_TRUE(testing::wait_for_file(ready_file, std::chrono::seconds(60)));
+    ListenerOnTerminal listener =
+        start_on_terminal(endpoint, scratch, {"--count=2"}, changes, c.columns);
+    ASSERT_TRUE(listener.ready);
     relay(event);
-    winsize size{24, c.resized, 0, 0};
-    ASSERT_EQ(ioctl(terminal.master, TIOCSWINSZ, &size), 0);
+    // Resized through the listener's own standard output, the terminal's
+    // other side: the listener reads the width there for each event.
+    int process_id = 0;
+    std::istringstream(listener.ready->substr(listener.ready->find('\n') + 1)) >> process_id;
+    {
+      OwnedFd terminal(
+          open(("/proc/" + std::to_string(process_id) + "/fd/1").c_str(), O_RDWR | O_NOCTTY));
+      winsize size{24, c.resized, 0, 0};
+      ASSERT_EQ(ioctl(terminal.fd, TIOCSWINSZ, &size), 0) << "listener " << process_id;
+    }
     relay(event);
-    std::string shown = read_terminal(terminal.master);
-    EXPECT_EQ(testing::wait_for_child(listener, std::chrono::seconds(30)), 0) << shown;
+    ProcessResult listened = listener.result.get();
+    const std::string& shown = listened.out;
+    EXPECT_EQ(listened.exit_code, 0) << shown;
     std::string plain = without_colours(shown);
     std::vector<size_t> widths;
     for (size_t start = 0, end; (end = plain.find("\r\n", start)) != std::string::npos;

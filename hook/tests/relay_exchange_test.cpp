@@ -1,6 +1,7 @@
 // The built relay against a scripted application: what reaches the
 // application, what the agent reads on standard output, and how the run ends
-// when the application misbehaves. The same cases run on Linux and under wine.
+// when the application goes away or answers oddly at any step of the
+// exchange. The same cases run on Linux and under wine.
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,17 @@ struct ExchangeCase {
   std::vector<std::string> arguments;
   ServerScript script;
   std::string expected_out;  // the agent's standard output, byte for byte
+  // Part of the line the application receives (checked when it reads the line).
+  std::string in_line = R"("tool_name":"Bash")";
 };
 
 // Failures name the case rather than dump its bytes.
 void PrintTo(const ExchangeCase& c, std::ostream* out) {
   *out << c.name;
 }
+
+const std::string STOP_EVENT = R"({"hook_event_name":"Stop","session_id":"s-1","cwd":"/w"})";
+const std::string IN_STOP_LINE = R"("session_id":"s-1")";
 
 ServerScript replying(std::vector<std::string> writes) {
   ServerScript script;
@@ -51,7 +57,29 @@ ServerScript awaiting_close() {
   return script;
 }
 
+// The application goes after reading this many bytes of the line.
+ServerScript closing_after(size_t bytes) {
+  ServerScript script;
+  script.close_after_bytes = bytes;
+  return script;
+}
+
+// An event whose line is far larger than any socket or pipe buffer (many
+// strings below the clipping limit): megabytes on the wire.
+std::string event_with_many_strings(const std::string& event_name) {
+  std::string items;
+  for (int i = 0; i < 4000; ++i) items += (i ? ",\"" : "\"") + std::string(1500, 'a') + "\"";
+  return R"({"hook_event_name":")" + event_name +
+         R"(","tool_name":"Bash","cwd":"/w","tool_input":[)" + items + "]}";
+}
+
+// How the application answers, or fails or answers oddly at each step of
+// the exchange: the agent reads nothing or one whole decision line.
 std::vector<ExchangeCase> exchange_cases() {
+  const std::string megabyte(1 << 20, 'a');
+  const std::string megabyte_of_spaces(1 << 20, ' ');
+  const std::string notification =
+      R"({"hook_event_name":"Notification","tool_name":"Bash","cwd":"/w","message":"hi"})";
   return {
       {"allow", PERMISSION_EVENT, {}, replying({"allow\n"}), ALLOW_LINE},
       {"always", PERMISSION_EVENT, {}, replying({"always\n"}), ALLOW_LINE},
@@ -60,21 +88,55 @@ std::vector<ExchangeCase> exchange_cases() {
       {"surrounding_spaces", PERMISSION_EVENT, {}, replying({"  deny \t\n"}), DENY_LINE},
       {"no_lf_before_close", PERMISSION_EVENT, {}, replying({"deny"}), DENY_LINE},
       {"split_in_two_writes", PERMISSION_EVENT, {}, replying({"al", "low\n"}), ALLOW_LINE},
+      {"word_in_many_small_pieces",
+       PERMISSION_EVENT,
+       {},
+       replying({"a", "l", "w", "a", "y", "s", "\n"}),
+       ALLOW_LINE},
       {"closed_without_reply", PERMISSION_EVENT, {}, replying({}), ""},
       {"capitalised", PERMISSION_EVENT, {}, replying({"Allow\n"}), ""},
       {"two_words", PERMISSION_EVENT, {}, replying({"allow always\n"}), ""},
+      {"half_a_word_then_gone", PERMISSION_EVENT, {}, replying({"al"}), ""},
+      {"most_of_a_word_then_gone", PERMISSION_EVENT, {}, replying({"den"}), ""},
       // Past the 64 KiB a reply may have before its LF: no decision, whatever came first.
       {"gibibyte_without_lf", PERMISSION_EVENT, {}, flooding(size_t{1} << 30), ""},
+      {"megabyte_without_lf", PERMISSION_EVENT, {}, replying({megabyte}), ""},
+      {"megabyte_line_then_a_word", PERMISSION_EVENT, {}, replying({megabyte + "\nallow\n"}), ""},
       {"allow_then_mebibyte_of_spaces",
        PERMISSION_EVENT,
        {},
        replying({"allow" + std::string(1 << 20, ' ') + "\n"}),
        ""},
+      // The word comes after the 64 KiB: the relay stops reading there and
+      // gives no decision, though spaces alone would trim away.
+      {"word_after_a_megabyte_of_spaces",
+       PERMISSION_EVENT,
+       {},
+       replying({megabyte_of_spaces + "deny"}),
+       ""},
+      // The application goes before the reply.
+      {"gone_after_accepting", PERMISSION_EVENT, {}, closing_after(0), ""},
+      {"gone_after_accepting_plain_event", STOP_EVENT, {}, closing_after(0), ""},
+      {"gone_after_part_of_the_line", PERMISSION_EVENT, {}, closing_after(16), ""},
+      // The relay is still writing when the application goes.
+      {"gone_while_the_relay_still_writes",
+       event_with_many_strings("PermissionRequest"),
+       {},
+       closing_after(64 << 10),
+       ""},
+      // Only a permission request of Claude Code is answered.
       {"argument_names_the_event",
        R"({"tool_name":"Bash","cwd":"/w"})",
        {"PermissionRequest"},
        replying({"deny\n"}),
        DENY_LINE},
+      {"plain_event_answered", STOP_EVENT, {}, replying({"allow\n"}), "", IN_STOP_LINE},
+      {"notification_answered", notification, {}, replying({"deny\n"}), ""},
+      {"codex_permission_request_answered",
+       PERMISSION_EVENT,
+       {"PermissionRequest", "codex"},
+       replying({"allow\n"}),
+       ""},
       {"codex_not_awaited", PERMISSION_EVENT, {"PermissionRequest", "codex"}, awaiting_close(), ""},
       {"lower_case_name_not_awaited",
        R"({"hook_event_name":"permissionrequest","tool_name":"Bash","cwd":"/w"})",
@@ -86,12 +148,16 @@ std::vector<ExchangeCase> exchange_cases() {
 
 class RelayExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 
-TEST_P(RelayExchangeTest, AgentReadsTheDecision) {
+// Whatever the application does, the run is quiet, ends with status 0 long
+// before the decision wait, and keeps the relay's memory small.
+TEST_P(RelayExchangeTest, AgentReadsNothingOrAWholeDecision) {
   const ExchangeCase& c = GetParam();
   testing::TestEndpoint endpoint = testing::make_test_endpoint();
   auto server = testing::start_test_server(endpoint, c.script);
   ASSERT_TRUE(server);
-  ProcessResult result = testing::run_process(testing::relay_run(endpoint, c.input, c.arguments));
+  testing::ProcessSpec child = testing::relay_run(endpoint, c.input, c.arguments);
+  child.measure_peak_memory = true;
+  ProcessResult result = testing::run_process(child);
   ServerLog log = testing::stop_test_server(std::move(server));
 
   ASSERT_TRUE(result.started);
@@ -107,8 +173,11 @@ TEST_P(RelayExchangeTest, AgentReadsTheDecision) {
   }
 #endif
   ASSERT_TRUE(log.connected);
-  EXPECT_NE(log.received.find(R"("tool_name":"Bash")"), std::string::npos) << log.received;
-  EXPECT_EQ(log.received.find('\n'), log.received.size() - 1) << "one line, LF at its end";
+  // An application that goes early has read only part of the line.
+  if (!c.script.close_after_bytes) {
+    EXPECT_NE(log.received.find(c.in_line), std::string::npos) << log.received;
+    EXPECT_EQ(log.received.find('\n'), log.received.size() - 1) << "one line, LF at its end";
+  }
   if (c.script.await_close) {
     EXPECT_TRUE(log.client_closed) << "the relay waited for a reply";
   }
@@ -169,11 +238,8 @@ TEST(RelayFaults, ApplicationThatStopsReadingEndsAtTheDeliveryWait) {
   script.read_line = false;
   auto server = testing::start_test_server(endpoint, script);
   ASSERT_TRUE(server);
-  // Many strings below the clipping limit: megabytes on the wire.
-  std::string items;
-  for (int i = 0; i < 4000; ++i) items += (i ? ",\"" : "\"") + std::string(1500, 'a') + "\"";
-  ProcessResult result = testing::run_process(testing::relay_run(
-      endpoint, R"({"hook_event_name":"PostToolUse","cwd":"/w","tool_input":[)" + items + "]}"));
+  ProcessResult result =
+      testing::run_process(testing::relay_run(endpoint, event_with_many_strings("PostToolUse")));
   ServerLog log = testing::stop_test_server(std::move(server));
 
   EXPECT_TRUE(log.connected);

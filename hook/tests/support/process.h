@@ -12,6 +12,20 @@
 
 namespace quillvane::testing {
 
+// The child's standard output.
+enum class OutputMode {
+  Pipe,        // a pipe read into ProcessResult::out
+  Closed,      // no standard output at all
+  BrokenPipe,  // a pipe nobody will read: its reading end is closed before the child starts
+  // Linux only (Windows: the child is not started). A pipe already full that
+  // is held open and never read while the child runs, so a write waits for good.
+  FullPipe,
+  // Linux only (Windows: the child is not started). A pseudo-terminal
+  // `terminal_columns` wide, not the child's controlling terminal; what it
+  // shows is read into ProcessResult::out (with its LF turned into CR LF).
+  Terminal,
+};
+
 struct ProcessSpec {
   std::string program;                 // full path
   std::vector<std::string> arguments;  // after the program name, UTF-8
@@ -21,6 +35,11 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   std::optional<std::string> working_directory;
   std::chrono::milliseconds timeout{60000};  // the child is killed after this
+  OutputMode output = OutputMode::Pipe;
+  unsigned short terminal_columns = 160;
+  // Linux: report the child's own peak resident memory, measured through a
+  // small launcher (peak_memory_posix.cpp says why). Windows: no effect.
+  bool measure_peak_memory = false;
 };
 
 struct ProcessResult {
@@ -30,7 +49,8 @@ struct ProcessResult {
   std::string out;
   std::string err;
   std::chrono::milliseconds elapsed{0};
-  // Linux: the child's peak resident memory (ru_maxrss). Windows: absent.
+  // With measure_peak_memory on Linux: the child's peak resident memory in
+  // KiB. Otherwise absent.
   std::optional<long> peak_memory_kb;
 };
 

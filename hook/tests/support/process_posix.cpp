@@ -2,12 +2,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/owned_posix.h"
@@ -61,6 +62,10 @@ std::vector<std::string> child_environment(const ProcessSpec& child) {
   return entries;
 }
 
+std::string launcher_path() {
+  return built_executable("quillvane_peak_memory");
+}
+
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   for (auto& s : strings) pointers.push_back(s.data());
@@ -68,16 +73,86 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Starts the child with the child ends of the pipes as its standard streams.
-bool spawn_child(const ProcessSpec& child, Pipe (&pipes)[3], pid_t& pid) {
+// The child's standard output as ProcessSpec::output asks: the end the
+// child gets (none when closed) and the end the test keeps.
+struct Output {
+  OwnedFd child_end;
+  OwnedFd test_end;  // read into `out`, or with FullPipe only held open
+  bool read = false;
+};
+
+// Fills the pipe until a write would block, then makes it blocking again (the
+// flag belongs to the open pipe, which the child shares).
+bool fill_pipe(int write_end) {
+  int flags = fcntl(write_end, F_GETFL);
+  if (flags < 0 || fcntl(write_end, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  const std::string block(4096, 'o');
+  while (write(write_end, block.data(), block.size()) > 0) {
+  }
+  bool full = errno == EAGAIN;
+  return fcntl(write_end, F_SETFL, flags) == 0 && full;
+}
+
+bool open_terminal(Output& output, unsigned short columns) {
+  output.test_end.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (output.test_end.fd < 0 || grantpt(output.test_end.fd) != 0 ||
+      unlockpt(output.test_end.fd) != 0) {
+    return false;
+  }
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const char* name = ptsname(output.test_end.fd);
+  if (ioctl(output.test_end.fd, TIOCSWINSZ, &size) != 0 || name == nullptr) return false;
+  output.child_end.fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  output.read = true;
+  return output.child_end.fd >= 0;
+}
+
+bool open_output(const ProcessSpec& child, Output& output) {
+  if (child.output == OutputMode::Closed) return true;
+  if (child.output == OutputMode::Terminal) return open_terminal(output, child.terminal_columns);
+  Pipe pipe;
+  if (!open_pipe(pipe)) return false;
+  output.child_end = std::move(pipe.write_end);
+  output.test_end = std::move(pipe.read_end);
+  switch (child.output) {
+    case OutputMode::Pipe:
+      output.read = true;
+      return true;
+    case OutputMode::BrokenPipe:
+      output.test_end.reset();  // writes fail with EPIPE, or SIGPIPE ends the child
+      return true;
+    case OutputMode::FullPipe:
+      return fill_pipe(output.child_end.fd);
+    default:
+      return false;
+  }
+}
+
+// Where the peak memory launcher writes its report.
+constexpr int REPORT_FD_IN_CHILD = 3;
+
+// Starts the child with the child ends of its streams as its standard
+// streams; through the peak memory launcher when `report` is open.
+bool spawn_child(const ProcessSpec& child, const Pipe& input, const Output& output,
+                 const Pipe& errors, const OwnedFd& report, pid_t& pid) {
   SpawnActions spawn;
-  posix_spawn_file_actions_adddup2(&spawn.actions, pipes[0].read_end.fd, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, pipes[1].write_end.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, pipes[2].write_end.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&spawn.actions, input.read_end.fd, STDIN_FILENO);
+  if (output.child_end.fd >= 0) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, output.child_end.fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addclose(&spawn.actions, STDOUT_FILENO);
+  }
+  posix_spawn_file_actions_adddup2(&spawn.actions, errors.write_end.fd, STDERR_FILENO);
+  if (report.fd >= 0) {
+    posix_spawn_file_actions_adddup2(&spawn.actions, report.fd, REPORT_FD_IN_CHILD);
+  }
   if (child.working_directory) {
     posix_spawn_file_actions_addchdir_np(&spawn.actions, child.working_directory->c_str());
   }
   std::vector<std::string> argument_strings{child.program};
+  if (report.fd >= 0) argument_strings.insert(argument_strings.begin(), launcher_path());
   argument_strings.insert(argument_strings.end(), child.arguments.begin(), child.arguments.end());
   std::vector<std::string> environment = child_environment(child);
   std::vector<char*> argv = pointers_to(argument_strings);
@@ -91,8 +166,8 @@ bool spawn_child(const ProcessSpec& child, Pipe (&pipes)[3], pid_t& pid) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  bool spawned = posix_spawn(&pid, child.program.c_str(), &spawn.actions, &attributes, argv.data(),
-                             envp.data()) == 0;
+  bool spawned = posix_spawn(&pid, argument_strings[0].c_str(), &spawn.actions, &attributes,
+                             argv.data(), envp.data()) == 0;
   posix_spawnattr_destroy(&attributes);
   return spawned;
 }
@@ -149,15 +224,11 @@ int exit_code_of(int status) {
 
 // The child's exit code once it has ended; absent when it is still running at
 // the deadline (its output may close before it exits).
-std::optional<int> wait_until(pid_t pid, Clock::time_point deadline, ProcessResult& result) {
+std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
   for (;;) {
     int status = 0;
-    rusage usage{};
-    pid_t ended = wait4(pid, &status, WNOHANG, &usage);
-    if (ended == pid) {
-      result.peak_memory_kb = usage.ru_maxrss;
-      return exit_code_of(status);
-    }
+    pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return exit_code_of(status);
     if (ended < 0 && errno != EINTR) return -1;
     if (Clock::now() >= deadline) return std::nullopt;
     usleep(2000);
@@ -173,33 +244,58 @@ int kill_and_wait(pid_t pid) {
   return exit_code_of(status);
 }
 
+// The peak the launcher reported once it has ended: "<wait status> <KiB>".
+std::optional<long> read_peak_memory(OwnedFd& report) {
+  std::string text;
+  while (report.fd >= 0) drain(report, text);
+  int status = 0;
+  long peak_kb = 0;
+  if (std::sscanf(text.c_str(), "%d %ld", &status, &peak_kb) != 2) return std::nullopt;
+  return peak_kb;
+}
+
 }  // namespace
 
 ProcessResult run_child_process(const ProcessSpec& child) {
   signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
   ProcessResult result;
   Clock::time_point start = Clock::now();
-  Pipe pipes[3];
-  for (Pipe& pipe : pipes) {
-    if (!open_pipe(pipe)) return result;
+  Pipe input;
+  Pipe errors;
+  Output output;
+  if (!open_pipe(input) || !open_pipe(errors) || !open_output(child, output)) return result;
+  Pipe report;
+  if (child.measure_peak_memory) {
+    // Through quillvane_peak_memory: wait4 here would count this process's
+    // own peak too (see peak_memory_posix.cpp). A missing program is checked
+    // here, as the launcher would start and then fail to run it.
+    if (access(child.program.c_str(), X_OK) != 0 || !open_pipe(report)) return result;
+    // Above the launcher's number: a file action from a descriptor to itself
+    // would leave it to be closed at exec.
+    report.write_end = OwnedFd(fcntl(report.write_end.fd, F_DUPFD_CLOEXEC, REPORT_FD_IN_CHILD + 1));
+    if (report.write_end.fd < 0) return result;
   }
   pid_t pid = 0;
-  if (!spawn_child(child, pipes, pid)) return result;
+  if (!spawn_child(child, input, output, errors, report.write_end, pid)) return result;
   result.started = true;
-  pipes[0].read_end.reset();
-  pipes[1].write_end.reset();
-  pipes[2].write_end.reset();
-  fcntl(pipes[0].write_end.fd, F_SETFL, O_NONBLOCK);
-  if (child.input.empty()) pipes[0].write_end.reset();
+  input.read_end.reset();
+  output.child_end.reset();
+  errors.write_end.reset();
+  report.write_end.reset();
+  fcntl(input.write_end.fd, F_SETFL, O_NONBLOCK);
+  if (child.input.empty()) input.write_end.reset();
 
-  Pump pump{&pipes[0].write_end, &pipes[1].read_end, &pipes[2].read_end,
-            child.input,         &result.out,        &result.err};
+  OwnedFd unread;  // FullPipe: held open, never read, until the child has ended
+  OwnedFd& out = output.read ? output.test_end : unread;
+  Pump pump{&input.write_end, &out, &errors.read_end, child.input, &result.out, &result.err};
   Clock::time_point deadline = start + child.timeout;
   bool in_time = true;
   while (in_time && (pump.out->fd >= 0 || pump.err->fd >= 0)) in_time = pump_once(pump, deadline);
-  std::optional<int> exit_code = in_time ? wait_until(pid, deadline, result) : std::nullopt;
+  std::optional<int> exit_code = in_time ? wait_until(pid, deadline) : std::nullopt;
   result.timed_out = !exit_code;
   result.exit_code = exit_code ? *exit_code : kill_and_wait(pid);
+  if (exit_code && report.read_end.fd >= 0)
+    result.peak_memory_kb = read_peak_memory(report.read_end);
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return result;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,9 +104,93 @@ TEST(ProcessTest, ChildPastItsTimeoutIsEnded) {
   EXPECT_LT(result.elapsed, std::chrono::seconds(60));
 }
 
+#ifdef _WIN32
+constexpr bool ON_WINDOWS = true;
+#else
+constexpr bool ON_WINDOWS = false;
+#endif
+
+struct OutputCase {
+  const char* name;
+  OutputMode mode;
+  bool starts_on_windows;
+  std::string expected_in_out;  // empty: nothing at all
+  std::optional<int> exit_code;
+  bool ends = true;  // false: still writing when its timeout comes
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class OutputModeTest : public ::testing::TestWithParam<OutputCase> {};
+
+// The child writes its report on standard output: each mode gives it the
+// output it names, so a test asking for an unwritable output cannot pass on
+// a pipe that is read after all.
+TEST_P(OutputModeTest, ChildGetsTheOutputAsked) {
+  const OutputCase& c = GetParam();
+  ProcessSpec child = child_spec();
+  child.arguments = {"x"};
+  child.environment = {{"QV_CHILD_IGNORE_INPUT", "1"}, {"QV_CHILD_EXIT_CODE", "3"}};
+  child.output = c.mode;
+  child.timeout = std::chrono::seconds(c.ends ? 60 : 2);
+  ProcessResult result = run_process(child);
+  SCOPED_TRACE(describe(result));
+
+  if (ON_WINDOWS && !c.starts_on_windows) {
+    EXPECT_FALSE(result.started);
+    return;
+  }
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.timed_out, !c.ends);
+  if (c.exit_code) {
+    EXPECT_EQ(result.exit_code, *c.exit_code);
+  }
+  if (c.expected_in_out.empty()) {
+    EXPECT_EQ(result.out, "");
+  } else {
+    EXPECT_NE(result.out.find(c.expected_in_out), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, OutputModeTest,
+    ::testing::Values(OutputCase{"pipe", OutputMode::Pipe, true, "arg=x\n", 3},
+                      OutputCase{"closed", OutputMode::Closed, true, "", 3},
+                      // Linux: SIGPIPE ends the child; Windows: its write fails.
+                      OutputCase{"broken_pipe", OutputMode::BrokenPipe, true, "", std::nullopt},
+                      OutputCase{"full_pipe", OutputMode::FullPipe, false, "", std::nullopt, false},
+                      // A terminal shows each LF as CR LF.
+                      OutputCase{"terminal", OutputMode::Terminal, false, "arg=x\r\n", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The peak memory reported is the child's own, even when the test itself has
+// used far more before starting it.
+TEST(ProcessTest, PeakMemoryIsTheChildsOwn) {
+  std::vector<char> held(200u << 20);
+  volatile char* bytes = held.data();
+  for (size_t i = 0; i < held.size(); i += 4096) bytes[i] = 1;
+  ProcessSpec child = child_spec();
+  child.environment = {{"QV_CHILD_IGNORE_INPUT", "1"}, {"QV_CHILD_TOUCH_MB", "40"}};
+  child.measure_peak_memory = true;
+  ProcessResult result = run_process(child);
+
+  expect_exit(result, 0);
+  if (ON_WINDOWS) {
+    EXPECT_FALSE(result.peak_memory_kb);
+    return;
+  }
+  ASSERT_TRUE(result.peak_memory_kb);
+  EXPECT_GE(*result.peak_memory_kb, 40 * 1024) << "KiB";
+  EXPECT_LT(*result.peak_memory_kb, 150 * 1024) << "KiB";
+}
+
 TEST(ProcessTest, MissingProgramDoesNotStart) {
   ProcessSpec child = child_spec();
   child.program = built_executable("no_such_program");
+  EXPECT_FALSE(run_process(child).started);
+  child.measure_peak_memory = true;
   EXPECT_FALSE(run_process(child).started);
 }
 

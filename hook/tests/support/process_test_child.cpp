@@ -2,12 +2,14 @@
 // standard output, then one line each for its arguments, its directory and two
 // variables; writes a fixed text on standard error. Variables steer it:
 // QV_CHILD_SLEEP_MS waits first, QV_CHILD_IGNORE_INPUT leaves standard input
-// unread, QV_CHILD_EXIT_CODE sets its exit status.
+// unread, QV_CHILD_TOUCH_MB fills that many MiB of memory, QV_CHILD_EXIT_CODE
+// sets its exit status.
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "decision/decision.h"
 #include "main/run.h"
@@ -32,6 +34,11 @@ std::string report(const quillvane::HookArguments& arguments) {
 int child_main(const quillvane::HookArguments& arguments) {
   if (auto sleep = read_environment_text("QV_CHILD_SLEEP_MS")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(*sleep)));
+  }
+  if (auto megabytes = read_environment_text("QV_CHILD_TOUCH_MB")) {
+    std::vector<char> block(static_cast<size_t>(std::stoi(*megabytes)) << 20);
+    volatile char* bytes = block.data();  // every page really written
+    for (size_t i = 0; i < block.size(); i += 4096) bytes[i] = 1;
   }
   if (!read_environment_text("QV_CHILD_IGNORE_INPUT")) {
     std::optional<quillvane::ByteBuffer> input = quillvane::read_standard_input();

@@ -153,13 +153,30 @@ DWORD milliseconds_left(Clock::time_point deadline) {
                            : static_cast<DWORD>(std::min<long long>(left.count(), INFINITE - 1));
 }
 
+// Closed: no pipe, so the child's standard output is a null handle.
+// BrokenPipe: nobody will read, so the child's writes fail (ERROR_NO_DATA).
+bool open_output(const ProcessSpec& child, Pipe& pipe) {
+  switch (child.output) {
+    case OutputMode::Pipe:
+      return open_pipe(pipe, false);
+    case OutputMode::Closed:
+      return true;
+    case OutputMode::BrokenPipe:
+      if (!open_pipe(pipe, false)) return false;
+      pipe.read_end.reset();
+      return true;
+    default:
+      return false;  // a full pipe and a terminal are set up on Linux only
+  }
+}
+
 }  // namespace
 
 ProcessResult run_child_process(const ProcessSpec& child) {
   ProcessResult result;
   Clock::time_point start = Clock::now();
   Pipe pipes[3];
-  if (!open_pipe(pipes[0], true) || !open_pipe(pipes[1], false) || !open_pipe(pipes[2], false)) {
+  if (!open_pipe(pipes[0], true) || !open_output(child, pipes[1]) || !open_pipe(pipes[2], false)) {
     return result;
   }
   OwnedHandle process = start_child(child, pipes);
