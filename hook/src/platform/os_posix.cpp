@@ -1,10 +1,13 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,6 +28,54 @@ void* thread_entry(void* raw) {
   delete static_cast<ThreadStart*>(raw);
   start.body(start.context);
   return nullptr;
+}
+
+// Every page fault and system call is a large part of a run that lasts a
+// couple of milliseconds. The relay starts two threads at most (the worker and
+// its watchdog), so their stacks come from this static storage instead of a
+// fresh mapping: no mmap, no guard page to protect, and a page costs only
+// when it is used. Threads beyond what it holds get ordinary stacks. The
+// store sits in the large-data section, which follows all other zeroed data:
+// in the middle of it, it would spread the few small variables every run
+// writes over one more page.
+constexpr size_t PAGE = 4096;
+constexpr size_t STACK_STORE_BYTES = (2u << 20) + (64u << 10);
+alignas(PAGE) [[gnu::section(".lbss")]] char stack_store[STACK_STORE_BYTES];
+std::atomic<size_t> stack_store_used{0};
+
+// A free piece of the store of `bytes` (whole pages), or null when it is used up.
+char* take_stored_stack(size_t bytes) {
+  size_t used = stack_store_used.load();
+  do {
+    if (bytes > STACK_STORE_BYTES - used) return nullptr;
+  } while (!stack_store_used.compare_exchange_weak(used, used + bytes));
+  return stack_store + used;
+}
+
+// Maps [begin, end) at once (Linux 5.14 and later; elsewhere the call fails
+// and the pages fault in on first use as usual): one call instead of one
+// fault per page.
+void populate_pages(const char* begin, const char* end) {
+  auto first = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t{PAGE - 1};
+  auto last = (reinterpret_cast<uintptr_t>(end) + PAGE - 1) & ~uintptr_t{PAGE - 1};
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+// The top of a new thread's stack holds its thread control block and first
+// frames: the pages the thread touches as soon as it runs.
+constexpr size_t STACK_TOP_IN_USE = 2 * PAGE;
+
+// The free space at the top of the heap: the next small allocations of the
+// run (input, document, event line) come from it. Bounded, so a heap that
+// already holds more never maps much.
+constexpr size_t HEAP_TOP_POPULATED = 32u << 10;
+
+void populate_heap_top() {
+  const struct mallinfo2 heap = mallinfo2();
+  auto* top = static_cast<char*>(sbrk(0));
+  if (top == reinterpret_cast<char*>(-1)) return;
+  size_t free_bytes = heap.keepcost < HEAP_TOP_POPULATED ? heap.keepcost : HEAP_TOP_POPULATED;
+  populate_pages(top - heap.keepcost, top - heap.keepcost + free_bytes);
 }
 
 }  // namespace
@@ -51,7 +102,13 @@ bool start_detached_thread(void (*body)(void*), void* context, size_t stack_byte
   if (pthread_attr_init(&attributes) != 0) return false;
   const auto smallest = static_cast<size_t>(PTHREAD_STACK_MIN);
   if (stack_bytes < smallest) stack_bytes = smallest;
-  pthread_attr_setstacksize(&attributes, stack_bytes);
+  stack_bytes = (stack_bytes + PAGE - 1) & ~(PAGE - 1);
+  if (char* stack = take_stored_stack(stack_bytes)) {
+    pthread_attr_setstack(&attributes, stack, stack_bytes);
+    populate_pages(stack + stack_bytes - STACK_TOP_IN_USE, stack + stack_bytes);
+  } else {
+    pthread_attr_setstacksize(&attributes, stack_bytes);
+  }
   auto* start = new (std::nothrow) ThreadStart{body, context};
   pthread_t thread;
   bool started = start != nullptr && pthread_create(&thread, &attributes, thread_entry, start) == 0;
@@ -65,10 +122,14 @@ bool start_detached_thread(void (*body)(void*), void* context, size_t stack_byte
 }
 
 void prepare_process() {
-  signal(SIGPIPE, SIG_IGN);
   // One malloc arena for both threads: the worker's few small allocations do
   // not justify the fresh arena (and its page faults) glibc would set up for it.
   mallopt(M_ARENA_MAX, 1);
+  populate_heap_top();
+}
+
+void prepare_decision_output() {
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void exit_process(int status) {

@@ -73,6 +73,8 @@ void prepare_process() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
+void prepare_decision_output() {}
+
 void exit_process(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
