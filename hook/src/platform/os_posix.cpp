@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -119,6 +120,15 @@ bool start_detached_thread(void (*body)(void*), void* context, size_t stack_byte
   }
   pthread_detach(thread);
   return true;
+}
+
+void stay_on_current_processor() {
+  int processor = sched_getcpu();
+  if (processor < 0 || processor >= CPU_SETSIZE) return;
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(processor, &only);
+  sched_setaffinity(0, sizeof only, &only);  // a hint: fine if it fails
 }
 
 void prepare_process() {
