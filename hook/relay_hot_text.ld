@@ -4,7 +4,7 @@
    A run lasts a couple of milliseconds, and much of that is the first touch
    of each page of code: without this list, the few functions a run needs
    from the static C library, libstdc++ and libgcc lie scattered over some 55
-   pages among thousands of unused ones; gathered here they fill about 30.
+   pages among thousands of unused ones; gathered here they fill about 33.
    The relay's own code stays where it is (it is compact already and changes
    more often than this list).
 
@@ -13,7 +13,8 @@
    GCC 12, x86-64; the string functions are the variants chosen on an
    AVX-512 machine, the others are picked as usual and left in place). A
    pattern that matches nothing is ignored, so another toolchain links as
-   before, only without the gain. */
+   before, only without the gain. hook/tools/hot_text_order.py rewrites the
+   list from new traces (how: see there). */
 SECTIONS
 {
   .text.hot_path :
@@ -41,20 +42,21 @@ SECTIONS
     *libc.a:libc-tls.o(.text)
     *libc.a:ctype-info.o(.text)
     *libc.a:bsd-_setjmp.o(.text)
-    *libc.a:signal.o(.text)
-    *libc.a:sigaction.o(.text)
     *libc.a:libc_sigaction.o(.text)
     *libc.a:cxa_atexit.o(.text)
     *libc.a:getenv.o(.text)
     *libc.a:genops.o(.text)
+    *libc.a:lowlevellock.o(.text)
     *libc.a:nptl_deallocate_tsd.o(.text)
     *libc.a:pthread_attr_destroy.o(.text)
     *libc.a:pthread_attr_init.o(.text)
     *libc.a:pthread_attr_setstack.o(.text)
     *libc.a:pthread_cond_broadcast.o(.text)
     *libc.a:pthread_cond_destroy.o(.text)
+    *libc.a:pthread_cond_wait.o(.text)
     *libc.a:pthread_create.o(.text)
     *libc.a:pthread_detach.o(.text)
+    *libc.a:pthread_mutex_cond_lock.o(.text)
     *libc.a:pthread_mutex_conf.o(.text)
     *libc.a:pthread_mutex_lock.o(.text)
     *libc.a:pthread_mutex_unlock.o(.text)
@@ -88,8 +90,9 @@ SECTIONS
     *libc.a:_exit.o(.text)
     *libc.a:geteuid.o(.text)
     *libc.a:sysconf.o(.text)
+    *libc.a:sched_setaffinity.o(.text)
+    *libc.a:sched_getcpu.o(.text)
     *libc.a:stat64.o(.text)
-    *libc.a:fstat64.o(.text)
     *libc.a:fstatat64.o(.text)
     *libc.a:open64.o(.text)
     *libc.a:read.o(.text)
@@ -118,7 +121,11 @@ SECTIONS
     *libc.a:sigjmp.o(.text)
     *libc.a:getrandom.o(.text)
     *libc.a:cancellation.o(.text)
+    *libc.a:cleanup_compat.o(.text)
     *libc.a:elision-conf.o(.text)
+    *libc.a:futex-internal.o(.text)
+    *libc.a:nptl-stack.o(.text)
+    *libc.a:nptl_free_tcb.o(.text)
     *libc.a:strnlen.o(.text)
     *libc.a:strrchr.o(.text)
     *libc.a:strrchr-evex.o(.text.evex)
@@ -132,17 +139,10 @@ SECTIONS
     *libc.a:strpbrk.o(.text)
     *libc.a:wmemchr.o(.text)
     *libc.a:wmemset.o(.text)
+    *libc.a:libc_dlerror_result.o(.text)
     *libc.a:strcasecmp.o(.text)
     *libc.a:strncase.o(.text)
     *libc.a:strncpy.o(.text)
-    *libc.a:lowlevellock.o(.text)
-    *libc.a:pthread_cond_wait.o(.text)
-    *libc.a:pthread_mutex_cond_lock.o(.text)
-    *libc.a:cleanup_compat.o(.text)
-    *libc.a:futex-internal.o(.text)
-    *libc.a:nptl-stack.o(.text)
-    *libc.a:nptl_free_tcb.o(.text)
-    *libc.a:libc_dlerror_result.o(.text)
   }
 }
 INSERT BEFORE .text;
