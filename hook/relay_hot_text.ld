@@ -4,7 +4,7 @@
    A run lasts a couple of milliseconds, and much of that is the first touch
    of each page of code: without this list, the few functions a run needs
    from the static C library, libstdc++ and libgcc lie scattered over some 55
-   pages among thousands of unused ones; gathered here they fill about 33.
+   of the runtime's 160 pages; gathered here they fill about 33.
    The relay's own code stays where it is (it is compact already and changes
    more often than this list).
 
