@@ -101,7 +101,6 @@ SECTIONS
     *libc.a:sbrk.o(.text)
     *libc.a:getpagesize.o(.text)
     *libc.a:mprotect.o(.text)
-    *libc.a:madvise.o(.text)
     *libc.a:init-misc.o(.text)
     *libc.a:clone-internal.o(.text)
     *libc.a:dl-debug.o(.text)

@@ -3,8 +3,10 @@
 
   1. Link the relay as the build does, without -s and without the list, with
      a map: add -Wl,-Map,relay.map to the link command of build/native.
-  2. Run it under hot_text_trace (cc -O2 -o trace hot_text_trace.c) a few
-     times on typical events, no application running:
+  2. Run it under hot_text_trace (cc -O2 -o trace hot_text_trace.c) on
+     typical events, no application running, ten times or more: which thread
+     waits for the other differs from run to run, and so does the code of the
+     hand-over (the list is the union of all runs given):
        ./trace run1.txt ./quillvane-hook < typical.json
   3. python3 hot_text_order.py relay.map run1.txt run2.txt ...
 

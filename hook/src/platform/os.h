@@ -33,7 +33,7 @@ void stay_on_current_processor();
 std::optional<std::string> executable_directory();
 
 // Process set-up done once before anything else (Windows: no error dialogs;
-// Linux: one malloc arena, the first heap pages mapped at once).
+// Linux: one malloc arena).
 void prepare_process();
 
 // Called before the relay's only write to standard output (Linux: SIGPIPE

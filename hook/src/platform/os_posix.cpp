@@ -2,13 +2,11 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -35,7 +33,9 @@ void* thread_entry(void* raw) {
 // couple of milliseconds. The relay starts two threads at most (the worker and
 // its watchdog), so their stacks come from this static storage instead of a
 // fresh mapping: no mmap, no guard page to protect, and a page costs only
-// when it is used. Threads beyond what it holds get ordinary stacks. The
+// when it is used. Nothing guards their ends; both bodies are shallow and
+// never recurse, far within their 2 MiB and 64 KiB. Threads beyond what the
+// store holds get ordinary stacks (with a guard page). The
 // store sits in the large-data section, which follows all other zeroed data:
 // in the middle of it, it would spread the few small variables every run
 // writes over one more page.
@@ -51,32 +51,6 @@ char* take_stored_stack(size_t bytes) {
     if (bytes > STACK_STORE_BYTES - used) return nullptr;
   } while (!stack_store_used.compare_exchange_weak(used, used + bytes));
   return stack_store + used;
-}
-
-// Maps [begin, end) at once (Linux 5.14 and later; elsewhere the call fails
-// and the pages fault in on first use as usual): one call instead of one
-// fault per page.
-void populate_pages(const char* begin, const char* end) {
-  auto first = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t{PAGE - 1};
-  auto last = (reinterpret_cast<uintptr_t>(end) + PAGE - 1) & ~uintptr_t{PAGE - 1};
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-}
-
-// The top of a new thread's stack holds its thread control block and first
-// frames: the pages the thread touches as soon as it runs.
-constexpr size_t STACK_TOP_IN_USE = 2 * PAGE;
-
-// The free space at the top of the heap: the next small allocations of the
-// run (input, document, event line) come from it. Bounded, so a heap that
-// already holds more never maps much.
-constexpr size_t HEAP_TOP_POPULATED = 32u << 10;
-
-void populate_heap_top() {
-  const struct mallinfo2 heap = mallinfo2();
-  auto* top = static_cast<char*>(sbrk(0));
-  if (top == reinterpret_cast<char*>(-1)) return;
-  size_t free_bytes = heap.keepcost < HEAP_TOP_POPULATED ? heap.keepcost : HEAP_TOP_POPULATED;
-  populate_pages(top - heap.keepcost, top - heap.keepcost + free_bytes);
 }
 
 }  // namespace
@@ -106,7 +80,6 @@ bool start_detached_thread(void (*body)(void*), void* context, size_t stack_byte
   stack_bytes = (stack_bytes + PAGE - 1) & ~(PAGE - 1);
   if (char* stack = take_stored_stack(stack_bytes)) {
     pthread_attr_setstack(&attributes, stack, stack_bytes);
-    populate_pages(stack + stack_bytes - STACK_TOP_IN_USE, stack + stack_bytes);
   } else {
     pthread_attr_setstacksize(&attributes, stack_bytes);
   }
@@ -135,7 +108,6 @@ void prepare_process() {
   // One malloc arena for both threads: the worker's few small allocations do
   // not justify the fresh arena (and its page faults) glibc would set up for it.
   mallopt(M_ARENA_MAX, 1);
-  populate_heap_top();
 }
 
 void prepare_decision_output() {
