@@ -42,6 +42,7 @@ void end_run_at_deadline(void*) {
 // write for good: the write gets what is left of the run's time, no more.
 // Without the watchdog nothing is written, since the limit could not be kept.
 void write_decision_by(std::chrono::steady_clock::time_point deadline, std::string_view decision) {
+  prepare_decision_output();
   run_deadline = deadline;
   if (!start_detached_thread(end_run_at_deadline, nullptr, WATCHDOG_STACK_BYTES)) return;
   write_permission_decision(decision);
@@ -56,6 +57,8 @@ void relay_and_decide(const HookArguments& arguments) {
   OutcomeChannel channel = make_outcome_channel();
   job->sender = std::move(channel.sender);
   auto context = std::make_unique<RelayJob>(std::move(*job));
+  // The main thread only waits while the worker works: one processor for both.
+  stay_on_current_processor();
   if (!start_detached_thread(worker_body, context.get(), WORKER_STACK_BYTES)) return;
   context.release();  // the worker owns it now
 

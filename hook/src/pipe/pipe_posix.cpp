@@ -67,7 +67,8 @@ void close_app_pipe(AppPipe& pipe) {
 }
 
 std::string pipe_path_for_user() {
-  return runtime_folder().path + "/quillvane-" + std::to_string(::geteuid()) + ".sock";
+  const auto uid = static_cast<unsigned>(::geteuid());
+  return runtime_folder(uid).path + "/quillvane-" + std::to_string(uid) + ".sock";
 }
 
 std::optional<AppPipe> open_app_pipe(const std::string& path) {

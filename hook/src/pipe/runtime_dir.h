@@ -30,5 +30,7 @@ RuntimeFolder choose_runtime_folder(const std::optional<std::string>& xdg_runtim
 
 // The choice for this process: its environment, effective uid and stat().
 RuntimeFolder runtime_folder();
+// The same for a caller that already holds the effective uid.
+RuntimeFolder runtime_folder(unsigned uid);
 
 }  // namespace quillvane

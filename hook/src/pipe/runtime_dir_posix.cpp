@@ -45,14 +45,17 @@ RuntimeFolder choose_runtime_folder(const std::optional<std::string>& xdg_runtim
 }
 
 RuntimeFolder runtime_folder() {
+  return runtime_folder(static_cast<unsigned>(::geteuid()));
+}
+
+RuntimeFolder runtime_folder(unsigned uid) {
   FolderProbe probe = [](const std::string& path) -> std::optional<FolderFacts> {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
     return FolderFacts{S_ISDIR(status.st_mode), static_cast<unsigned>(status.st_uid),
                        static_cast<unsigned>(status.st_mode & 07777)};
   };
-  return choose_runtime_folder(read_environment_text("XDG_RUNTIME_DIR"),
-                               static_cast<unsigned>(::geteuid()), probe);
+  return choose_runtime_folder(read_environment_text("XDG_RUNTIME_DIR"), uid, probe);
 }
 
 }  // namespace quillvane

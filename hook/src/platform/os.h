@@ -22,13 +22,25 @@ std::optional<std::string> read_current_directory();
 // detaches it at once. False when the thread cannot be created.
 bool start_detached_thread(void (*body)(void*), void* context, size_t stack_bytes);
 
+// Keeps the calling thread, and the threads it starts from now on, on the
+// processor it runs on (Linux; elsewhere nothing). For threads that take turns
+// rather than run side by side: every hand-over between two processors costs
+// more than what one processor can lose to the other.
+void stay_on_current_processor();
+
 // The folder holding this program's executable, ending with a separator
 // (UTF-8); absent when the executable's path cannot be read.
 std::optional<std::string> executable_directory();
 
-// Process set-up done once before anything else (Linux: SIGPIPE ignored, so a
-// closed peer or stdout reports an error instead of killing the relay).
+// Process set-up done once before anything else (Windows: no error dialogs;
+// Linux: one malloc arena).
 void prepare_process();
+
+// Called before the relay's only write to standard output (Linux: SIGPIPE
+// ignored, so a reader that has gone reports an error instead of killing the
+// relay; the socket's writes never raise it). A run without a decision skips
+// the call.
+void prepare_decision_output();
 
 // Ends the process at once with the given status, also ending any thread still blocked.
 [[noreturn]] void exit_process(int status);

@@ -1,8 +1,10 @@
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -25,6 +27,30 @@ void* thread_entry(void* raw) {
   delete static_cast<ThreadStart*>(raw);
   start.body(start.context);
   return nullptr;
+}
+
+// Every page fault and system call is a large part of a run that lasts a
+// couple of milliseconds. The relay starts two threads at most (the worker and
+// its watchdog), so their stacks come from this static storage instead of a
+// fresh mapping: no mmap, no guard page to protect, and a page costs only
+// when it is used. Nothing guards their ends; both bodies are shallow and
+// never recurse, far within their 2 MiB and 64 KiB. Threads beyond what the
+// store holds get ordinary stacks (with a guard page). The
+// store sits in the large-data section, which follows all other zeroed data:
+// in the middle of it, it would spread the few small variables every run
+// writes over one more page.
+constexpr size_t PAGE = 4096;
+constexpr size_t STACK_STORE_BYTES = (2u << 20) + (64u << 10);
+alignas(PAGE) [[gnu::section(".lbss")]] char stack_store[STACK_STORE_BYTES];
+std::atomic<size_t> stack_store_used{0};
+
+// A free piece of the store of `bytes` (whole pages), or null when it is used up.
+char* take_stored_stack(size_t bytes) {
+  size_t used = stack_store_used.load();
+  do {
+    if (bytes > STACK_STORE_BYTES - used) return nullptr;
+  } while (!stack_store_used.compare_exchange_weak(used, used + bytes));
+  return stack_store + used;
 }
 
 }  // namespace
@@ -51,7 +77,12 @@ bool start_detached_thread(void (*body)(void*), void* context, size_t stack_byte
   if (pthread_attr_init(&attributes) != 0) return false;
   const auto smallest = static_cast<size_t>(PTHREAD_STACK_MIN);
   if (stack_bytes < smallest) stack_bytes = smallest;
-  pthread_attr_setstacksize(&attributes, stack_bytes);
+  stack_bytes = (stack_bytes + PAGE - 1) & ~(PAGE - 1);
+  if (char* stack = take_stored_stack(stack_bytes)) {
+    pthread_attr_setstack(&attributes, stack, stack_bytes);
+  } else {
+    pthread_attr_setstacksize(&attributes, stack_bytes);
+  }
   auto* start = new (std::nothrow) ThreadStart{body, context};
   pthread_t thread;
   bool started = start != nullptr && pthread_create(&thread, &attributes, thread_entry, start) == 0;
@@ -64,11 +95,23 @@ bool start_detached_thread(void (*body)(void*), void* context, size_t stack_byte
   return true;
 }
 
+void stay_on_current_processor() {
+  int processor = sched_getcpu();
+  if (processor < 0 || processor >= CPU_SETSIZE) return;
+  cpu_set_t only;
+  CPU_ZERO(&only);
+  CPU_SET(processor, &only);
+  sched_setaffinity(0, sizeof only, &only);  // a hint: fine if it fails
+}
+
 void prepare_process() {
-  signal(SIGPIPE, SIG_IGN);
   // One malloc arena for both threads: the worker's few small allocations do
   // not justify the fresh arena (and its page faults) glibc would set up for it.
   mallopt(M_ARENA_MAX, 1);
+}
+
+void prepare_decision_output() {
+  signal(SIGPIPE, SIG_IGN);
 }
 
 void exit_process(int status) {

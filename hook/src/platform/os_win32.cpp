@@ -73,6 +73,10 @@ void prepare_process() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 }
 
+void prepare_decision_output() {}
+
+void stay_on_current_processor() {}
+
 void exit_process(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
