@@ -57,8 +57,6 @@ void relay_and_decide(const HookArguments& arguments) {
   OutcomeChannel channel = make_outcome_channel();
   job->sender = std::move(channel.sender);
   auto context = std::make_unique<RelayJob>(std::move(*job));
-  // The main thread only waits while the worker works: one processor for both.
-  stay_on_current_processor();
   if (!start_detached_thread(worker_body, context.get(), WORKER_STACK_BYTES)) return;
   context.release();  // the worker owns it now
 

@@ -22,12 +22,6 @@ std::optional<std::string> read_current_directory();
 // detaches it at once. False when the thread cannot be created.
 bool start_detached_thread(void (*body)(void*), void* context, size_t stack_bytes);
 
-// Keeps the calling thread, and the threads it starts from now on, on the
-// processor it runs on (Linux; elsewhere nothing). For threads that take turns
-// rather than run side by side: every hand-over between two processors costs
-// more than what one processor can lose to the other.
-void stay_on_current_processor();
-
 // The folder holding this program's executable, ending with a separator
 // (UTF-8); absent when the executable's path cannot be read.
 std::optional<std::string> executable_directory();

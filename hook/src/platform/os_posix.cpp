@@ -1,6 +1,5 @@
 #include <malloc.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,8 +32,9 @@ void* thread_entry(void* raw) {
 // couple of milliseconds. The relay starts two threads at most (the worker and
 // its watchdog), so their stacks come from this static storage instead of a
 // fresh mapping: no mmap, no guard page to protect, and a page costs only
-// when it is used. Nothing guards their ends; both bodies are shallow and
-// never recurse, far within their 2 MiB and 64 KiB. Threads beyond what the
+// when it is used. Nothing guards their ends: the watchdog only sleeps, and
+// the worker's deepest path, the JSON reader's recursion, is bounded by the
+// nesting limit (127 levels) far within its 2 MiB. Threads beyond what the
 // store holds get ordinary stacks (with a guard page). The
 // store sits in the large-data section, which follows all other zeroed data:
 // in the middle of it, it would spread the few small variables every run
@@ -93,15 +93,6 @@ bool start_detached_thread(void (*body)(void*), void* context, size_t stack_byte
   }
   pthread_detach(thread);
   return true;
-}
-
-void stay_on_current_processor() {
-  int processor = sched_getcpu();
-  if (processor < 0 || processor >= CPU_SETSIZE) return;
-  cpu_set_t only;
-  CPU_ZERO(&only);
-  CPU_SET(processor, &only);
-  sched_setaffinity(0, sizeof only, &only);  // a hint: fine if it fails
 }
 
 void prepare_process() {

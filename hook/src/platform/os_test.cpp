@@ -12,8 +12,6 @@
 #include <windows.h>
 
 #include "platform/unicode_win32.h"
-#else
-#include <sched.h>
 #endif
 
 namespace quillvane {
@@ -177,58 +175,6 @@ TEST(ThreadTest, ThreadsAliveTogetherHaveSeparateStacks) {
   ASSERT_EQ(shared.finished, OVERLAP_THREADS) << "filled: " << shared.filled;
   EXPECT_EQ(shared.intact, OVERLAP_THREADS);
 }
-
-#ifndef _WIN32
-// The pin holds the calling thread (run on a thread of its own here, so the
-// test process keeps its processors) and the threads it starts afterwards.
-TEST(ThreadTest, StayingOnTheCurrentProcessorPinsTheCallerAndItsNewThreads) {
-  struct Seen {
-    int processor = -1;
-    int allowed = 0;
-    bool allowed_here = false;
-  };
-  auto look = [] {
-    Seen seen;
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return seen;
-    seen.processor = sched_getcpu();
-    seen.allowed = CPU_COUNT(&mask);
-    seen.allowed_here = seen.processor >= 0 && CPU_ISSET(seen.processor, &mask);
-    return seen;
-  };
-  struct Result {
-    Seen caller, started;
-    std::atomic<bool> done{false};
-  } result;
-  std::thread caller([&] {
-    stay_on_current_processor();
-    result.caller = look();
-    auto body = [](void* context) {
-      auto* r = static_cast<Result*>(context);
-      cpu_set_t mask;
-      CPU_ZERO(&mask);
-      sched_getaffinity(0, sizeof mask, &mask);
-      r->started.allowed = CPU_COUNT(&mask);
-      r->started.processor = sched_getcpu();
-      r->started.allowed_here = CPU_ISSET(r->caller.processor, &mask);
-      r->done = true;
-    };
-    if (!start_detached_thread(body, &result, 64 * 1024)) return;
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!result.done && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  caller.join();
-  ASSERT_TRUE(result.done);
-  EXPECT_EQ(result.caller.allowed, 1);
-  EXPECT_TRUE(result.caller.allowed_here);
-  EXPECT_EQ(result.started.allowed, 1);
-  EXPECT_TRUE(result.started.allowed_here) << "caller on " << result.caller.processor;
-  EXPECT_EQ(result.started.processor, result.caller.processor);
-}
-#endif
 
 }  // namespace
 }  // namespace quillvane

@@ -75,8 +75,6 @@ void prepare_process() {
 
 void prepare_decision_output() {}
 
-void stay_on_current_processor() {}
-
 void exit_process(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
