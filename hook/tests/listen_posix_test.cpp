@@ -224,17 +224,29 @@ TEST_F(ListenPosixTest, OnlyOneOfTwoListenersStartingTogetherServes) {
                             testing::listener_run(endpoint, {"--once"}));
     auto second = std::async(std::launch::async, testing::run_process,
                              testing::listener_run(endpoint, {"--once"}));
-    // The one serving ends with its first event; the other ends by itself.
+    // The other ends by itself, seeing the first hold the endpoint. No event
+    // is sent before that: one served early would let the first end, and a
+    // second listener started only then would rightly serve the next one.
     auto done = [](std::future<ProcessResult>& f) {
       return f.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
     };
-    for (int attempt = 0; attempt < 1200 && !(done(first) && done(second)); ++attempt) {
+    bool first_done = false;
+    bool second_done = false;
+    for (int attempt = 0; attempt < 1200 && !first_done && !second_done; ++attempt) {
+      first_done = done(first);
+      second_done = done(second);
+    }
+    ASSERT_NE(first_done, second_done) << "both listeners ended, or neither, with no event sent";
+    std::future<ProcessResult>& serving = first_done ? second : first;
+    ProcessResult loser = (first_done ? first : second).get();
+    EXPECT_NE(loser.exit_code, 0) << loser.err;
+    EXPECT_EQ(line_count(loser.out), 0u) << loser.out;
+    for (int attempt = 0; attempt < 1200 && !done(serving); ++attempt) {
       if (state_of(endpoint.path).type == S_IFSOCK) relay(STOP_EVENT);
     }
-    ProcessResult a = first.get();
-    ProcessResult b = second.get();
-    EXPECT_EQ((a.exit_code == 0) + (b.exit_code == 0), 1) << a.err << b.err;
-    EXPECT_EQ(line_count(a.out) + line_count(b.out), 1u);
+    ProcessResult winner = serving.get();
+    EXPECT_EQ(winner.exit_code, 0) << winner.err;
+    EXPECT_EQ(line_count(winner.out), 1u) << winner.out;
     unlink(endpoint.path.c_str());
   }
 }
