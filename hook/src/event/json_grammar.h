@@ -7,6 +7,7 @@
 //
 //   json_parse.cpp      the tree sink, behind parse_event_document
 //   json_transcode.cpp  the event line's writer, behind read_event_for_relay
+//   Checker (below)     keeps nothing: for values the writer leaves out
 //
 // Strict rules: exactly one object with nothing but white space around it,
 // containers at most MAX_NESTING deep; of members with equal keys the later
@@ -207,6 +208,38 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep) {
   }
 }
 
+// At the opening quote: checks the string by the same rules as scan_string
+// and moves past it, writing nothing (escapes are decoded to a scratch word).
+inline bool skip_string(Scanner& s) {
+  const char* r = s.cursor + 1;
+  const char* const end = s.end;
+  for (;;) {
+    r = skip_unmarked<may_hold_string_special>(r, end, STRING_CLASS);
+    if (r == end) return false;
+    switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
+      case QUOTE:
+        s.cursor = const_cast<char*>(r + 1);
+        return true;
+      case NON_ASCII: {
+        size_t n = utf8_sequence_length({r, static_cast<size_t>(end - r)});
+        if (n == 0) return false;
+        r += n;
+        break;
+      }
+      case BACKSLASH: {
+        char decoded[4];
+        char* w = decoded;
+        char* at = const_cast<char*>(r + 1);  // decode_escape only reads through it
+        if (!decode_escape(at, w, end)) return false;
+        r = at;
+        break;
+      }
+      default:  // raw control byte
+        return false;
+    }
+  }
+}
+
 // At 't', 'f' or 'n': the literal that letter starts.
 inline bool scan_literal(Scanner& s, JsonValue& out) {
   std::string_view word;
@@ -338,6 +371,23 @@ inline bool number_value(const NumberLiteral& n, JsonValue& out) {
   return double_value(n, out);
 }
 
+// Whether number_value would accept the literal, without converting it unless
+// it lies at the edge of the double range: below that any literal reads
+// (too small ones as zero), above it none does.
+inline bool number_in_range(const NumberLiteral& n) {
+  constexpr int64_t LARGEST_MAGNITUDE = std::numeric_limits<double>::max_exponent10;  // 308
+  const char* first = n.digits;
+  if (*first == '0') {  // leading zeros of a fraction, or a zero
+    while (first < n.digits_end && (*first == '0' || *first == '.')) ++first;
+    if (first == n.digits_end) return true;  // zero with any exponent
+  }
+  int64_t magnitude = decimal_magnitude(n);
+  if (magnitude < LARGEST_MAGNITUDE) return true;
+  if (magnitude > LARGEST_MAGNITUDE) return false;
+  JsonValue value;
+  return double_value(n, value);
+}
+
 // ---- Members in key order, for both sinks.
 
 // Puts [first, last) in key order (unsigned bytes), keeping only the last of
@@ -390,6 +440,14 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of) {
 //   JsonValue held(size_t, Value&)        that value as the document keeps it
 //   JsonValue top_scalar(JsonValue)       a scalar member value as the document keeps it
 //
+// and, for top-level members the document leaves out, whose values are only
+// checked (by a Checker sink):
+//
+//   bool drops(std::string_view key)      true for a member to leave out
+//
+// A sink with CHECK_ONLY set is given no string text: strings are checked
+// where they lie and nothing is written.
+//
 // Scalar top-level values are read to plain values by the grammar itself.
 
 template <typename Sink>
@@ -403,9 +461,12 @@ template <typename Sink>
 bool read_value(Grammar<Sink>& g, typename Sink::Value& out, int depth);
 
 // At the opening quote of a member's key: the key, the colon and the space
-// around it.
+// around it. With `check_only` the key is checked, and `key` left empty.
+template <bool check_only = false>
 inline bool read_key(Scanner& s, std::string_view& key) {
-  if (s.cursor == s.end || *s.cursor != '"' || !scan_string(s, key, SIZE_MAX)) return false;
+  if (s.cursor == s.end || *s.cursor != '"') return false;
+  bool read = check_only ? skip_string(s) : scan_string(s, key, SIZE_MAX);
+  if (!read) return false;
   skip_space(s);
   if (!take(s, ':')) return false;
   skip_space(s);
@@ -422,7 +483,7 @@ bool read_object(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   bool closed = take(s, '}');
   while (!closed) {
     std::string_view key;
-    if (!read_key(s, key)) return false;
+    if (!read_key<Sink::CHECK_ONLY>(s, key)) return false;
     g.sink.key(object, key);
     typename Sink::Value value;
     if (!read_value(g, value, depth + 1)) return false;
@@ -462,7 +523,9 @@ bool read_value(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   switch (*s.cursor) {
     case '"': {
       std::string_view text;
-      if (!scan_string(s, text, g.kept_value_bytes)) return false;
+      if (Sink::CHECK_ONLY ? !skip_string(s) : !scan_string(s, text, g.kept_value_bytes)) {
+        return false;
+      }
       g.sink.string(text, out);
       return true;
     }
@@ -508,8 +571,45 @@ bool read_scalar(Grammar<Sink>& g, JsonValue& out) {
   }
 }
 
+// Checks a value and keeps nothing of it: every input rule holds (string
+// escapes and UTF-8, nesting, number grammar and range), nothing is converted
+// or written. Tells the sink `Outer` how far the input has been read.
+template <typename Outer>
+struct Checker {
+  static constexpr bool CHECK_ONLY = true;
+  struct Value {};
+  struct Object {};
+  struct Array {};
+
+  Outer& outer;
+
+  void literal(JsonValue, Value&) {}
+  bool number(const NumberLiteral& n, Value&) { return number_in_range(n); }
+  void string(std::string_view, Value&) {}
+  Object begin_object() { return {}; }
+  void key(Object&, std::string_view) {}
+  void member(Object&, std::string_view, Value&) {}
+  void end_object(Object&, Value&) {}
+  Array begin_array() { return {}; }
+  void next_element(Array&) {}
+  void element(Array&, Value&) {}
+  void end_array(Array&, Value&) {}
+  void consumed(const char* cursor) { outer.consumed(cursor); }
+};
+
+// A member's value read by a Checker (at depth 1, like any member value).
+template <typename Sink>
+bool check_value(Grammar<Sink>& g) {
+  Checker<Sink> checker{g.sink};
+  Grammar<Checker<Sink>> check{g.scan, checker, 0};
+  typename Checker<Sink>::Value ignored;
+  if (!read_value(check, ignored, 1)) return false;
+  g.scan = check.scan;
+  return true;
+}
+
 // The one JSON text: an object, with nothing but white space around it. Its
-// members go to `document`, sorted and unique.
+// members go to `document`, sorted and unique, except those the sink drops.
 template <typename Sink>
 bool read_document(Grammar<Sink>& g, EventDocument& document) {
   Scanner& s = g.scan;
@@ -522,6 +622,13 @@ bool read_document(Grammar<Sink>& g, EventDocument& document) {
   while (!closed) {
     std::string_view key;
     if (!read_key(s, key)) return false;
+    if (g.sink.drops(key)) {
+      // Left out of the document: checked, and nothing kept.
+      if (!check_value(g)) return false;
+      g.sink.consumed(s.cursor);
+      if (!read_separator(s, '}', closed)) return false;
+      continue;
+    }
     JsonMember member;
     member.key = g.sink.top_key(key);  // now: reading the value may give back the key's bytes
     if (s.cursor < s.end && (*s.cursor == '{' || *s.cursor == '[')) {

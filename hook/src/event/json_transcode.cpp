@@ -1,7 +1,8 @@
 // The relay's reader: the JSON rules of json_grammar.h with the event line's
 // writer as the sink. Every array or object inside the top-level object is
 // written straight to its final text (keys sorted, strings clipped) as it is
-// read; input already read is given back to the system as reading goes on.
+// read; the values of members enrichment drops are only checked. Input already
+// read is given back to the system as reading goes on.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "base/memory.h"
 #include "event/clip.h"
+#include "event/enrich.h"
 #include "event/json.h"
 #include "event/json_grammar.h"
 #include "event/json_text.h"
@@ -32,6 +34,7 @@ struct MemberText {
 };
 
 struct LineWriter {
+  static constexpr bool CHECK_ONLY = false;
   struct Value {};  // a value read is already text in `out`
   struct Object {
     size_t content;     // where the members' text starts in `out`
@@ -131,6 +134,8 @@ struct LineWriter {
   JsonValue top_scalar(JsonValue value) {
     return value.is_string() ? arena_string(arena, value.text()) : value;
   }
+  // Enrichment erases these anyway: their values are only checked.
+  bool drops(std::string_view key) { return is_dropped_member(key); }
 
   // Puts the object's members in key order, keeping the last of equal keys,
   // and rewrites their text in that order. Objects already in order (the
