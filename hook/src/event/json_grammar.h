@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "event/byte_scan.h"
 #include "event/json.h"
 #include "event/number_text.h"
-#include "event/word_scan.h"
 
 namespace quillvane {
 namespace json_grammar {
@@ -179,7 +179,7 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep) {
   const char* const end = s.end;
   for (;;) {
     char* run = r;
-    r = const_cast<char*>(skip_unmarked<may_hold_string_special>(r, end, STRING_CLASS));
+    r = const_cast<char*>(byte_scan::find_string_special(r, end));
     if (w != nullptr) copy_kept(w, run, r, start, keep);
     if (r == end) return false;
     switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
@@ -214,7 +214,7 @@ inline bool skip_string(Scanner& s) {
   const char* r = s.cursor + 1;
   const char* const end = s.end;
   for (;;) {
-    r = skip_unmarked<may_hold_string_special>(r, end, STRING_CLASS);
+    r = byte_scan::find_string_special(r, end);
     if (r == end) return false;
     switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
       case QUOTE:

@@ -1,0 +1,54 @@
+#pragma once
+// Finding the next byte of a string that needs attention, sixteen bytes at a
+// time with SSE2 (part of every x86-64 processor). Same results as
+// byte_scan_portable.h, which also finishes the last few bytes.
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "event/byte_scan_portable.h"
+
+namespace quillvane {
+namespace sse2_scan {
+
+// Bit i set when byte i of `v` is a quote, a backslash, or below 0x20 or at
+// least 0x80 (one signed comparison catches both).
+inline unsigned string_special_mask(__m128i v) {
+  __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+
+// Bit i set when byte i of `v` is a quote, a backslash or below 0x20.
+inline unsigned escape_mask(__m128i v) {
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      control);
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+
+template <unsigned (*mask_of)(__m128i)>
+inline const char* find_marked(const char*& p, const char* end) {
+  while (end - p >= 16) {
+    unsigned mask = mask_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+  return nullptr;
+}
+
+inline const char* find_string_special(const char* p, const char* end) {
+  if (const char* found = find_marked<string_special_mask>(p, end)) return found;
+  return portable_scan::find_string_special(p, end);
+}
+
+inline const char* find_escape_needed(const char* p, const char* end) {
+  if (const char* found = find_marked<escape_mask>(p, end)) return found;
+  return portable_scan::find_escape_needed(p, end);
+}
+
+}  // namespace sse2_scan
+}  // namespace quillvane
