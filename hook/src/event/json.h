@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -159,8 +160,22 @@ void document_set(EventDocument& document, std::string_view key, JsonValue value
 void document_erase(EventDocument& document, std::string_view key);
 
 // Compares keys as unsigned bytes; a key sorts before its extensions.
+// Keys are short: eight bytes at a time and then byte by byte, inline, is
+// faster than a call to memcmp.
 inline bool key_less(std::string_view a, std::string_view b) {
-  return a.compare(b) < 0;  // char_traits<char>::compare is memcmp: unsigned bytes
+  size_t common = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;  // the byte loop below finds where
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
 }
 
 }  // namespace quillvane

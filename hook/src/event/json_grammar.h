@@ -403,7 +403,19 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of) {
   bool ordered = true;
   for (Member* m = first; m + 1 < last && ordered; ++m) ordered = less(m[0], m[1]);
   if (ordered) return false;
-  std::stable_sort(first, last, less);  // stable: the later duplicate stays later
+  // Stable either way: the later duplicate stays later. Small objects (most
+  // of them) are sorted in place, without the buffer stable_sort asks for.
+  constexpr ptrdiff_t SMALL_OBJECT = 16;
+  if (last - first <= SMALL_OBJECT) {
+    for (Member* m = first + 1; m < last; ++m) {
+      Member moving = *m;
+      Member* at = m;
+      for (; at > first && less(moving, at[-1]); --at) *at = at[-1];
+      *at = moving;
+    }
+  } else {
+    std::stable_sort(first, last, less);
+  }
   Member* kept = first;
   for (Member* run = first; run != last;) {
     Member* next = run + 1;

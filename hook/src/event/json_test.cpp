@@ -314,6 +314,12 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
       R"({"k":[{}]})",
       R"({"tool_response":{"big":")" + long_text + R"("},"cwd":")" + long_text + R"("})",
       "{\"a\":{\"" + long_text + "\":\"" + long_text + "\",\"a\":1}}",
+      // The largest member of an unsorted object moves within the line: from
+      // the middle, from the end, or it is an earlier duplicate that goes.
+      R"({"d":{"z":1,"m":{"c":[1,2,3,"xxxxxxxx"],"b":0},"a":"s"}})",
+      R"({"d":{"c":1,"b":2,"a":{"y":[1,2,3,4,5],"x":0}}})",
+      R"({"d":{"b":")" + long_text + R"(","a":1,"b":2,"c":[3]}})",
+      R"({"d":{"a":[1,2,3,4,5,6],"c":{"k":"v"},"b":[0]}})",
   };
   for (const std::string& input : cases) {
     SCOPED_TRACE(input.substr(0, 80));
@@ -329,6 +335,15 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
   }
   big += "}}";
   EXPECT_EQ(relay_line(big), clipped_line(big));
+
+  // A deep tree whose nested member sorts before a sibling at every level.
+  std::string deep = R"({"tree":)";
+  for (int level = 40; level > 0; --level) {
+    deep += R"({"level":)" + std::to_string(level) + R"(,"note":"n)" + std::to_string(level) +
+            R"(","next":)";
+  }
+  deep += R"("leaf")" + std::string(40, '}') + "}";
+  EXPECT_EQ(relay_line(deep), clipped_line(deep));
 
   // Large enough that input and output pages are given back along the way.
   std::string numbers = R"({"z":1,"n":{"b":[)";
