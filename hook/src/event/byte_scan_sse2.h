@@ -1,7 +1,7 @@
 #pragma once
 // Finding the next byte of a string that needs attention, sixteen bytes at a
 // time with SSE2 (part of every x86-64 processor). Same results as
-// byte_scan_portable.h, which also finishes the last few bytes.
+// byte_scan_portable.h, which also reads runs shorter than sixteen bytes.
 
 #include <emmintrin.h>
 
@@ -30,24 +30,29 @@ inline unsigned escape_mask(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 
-template <unsigned (*mask_of)(__m128i)>
-inline const char* find_marked(const char*& p, const char* end) {
+// The first byte of [p, end) marked by `mask_of`, or end. Runs shorter than
+// a vector go to the word variant `shorter`; in longer ones the last partial
+// vector is the one ending at `end`, with the bytes already seen shifted out.
+template <unsigned (*mask_of)(__m128i), const char* (*shorter)(const char*, const char*)>
+inline const char* find_marked(const char* p, const char* end) {
+  if (end - p < 16) return shorter(p, end);
   while (end - p >= 16) {
     unsigned mask = mask_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
-  return nullptr;
+  if (p == end) return end;
+  auto seen = static_cast<unsigned>(16 - (end - p));
+  unsigned mask = mask_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16))) >> seen;
+  return mask != 0 ? p + __builtin_ctz(mask) : end;
 }
 
 inline const char* find_string_special(const char* p, const char* end) {
-  if (const char* found = find_marked<string_special_mask>(p, end)) return found;
-  return portable_scan::find_string_special(p, end);
+  return find_marked<string_special_mask, portable_scan::find_string_special>(p, end);
 }
 
 inline const char* find_escape_needed(const char* p, const char* end) {
-  if (const char* found = find_marked<escape_mask>(p, end)) return found;
-  return portable_scan::find_escape_needed(p, end);
+  return find_marked<escape_mask, portable_scan::find_escape_needed>(p, end);
 }
 
 }  // namespace sse2_scan
