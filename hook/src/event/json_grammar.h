@@ -265,6 +265,33 @@ inline bool scan_literal(Scanner& s, JsonValue& out) {
   return true;
 }
 
+// The words below are loaded with memcpy: byte 0 is the lowest byte.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word scanning assumes little endian");
+
+// Index of the lowest byte of `flags` that is not zero (`flags` is not 0).
+inline int first_flagged_byte(uint64_t flags) {
+  return __builtin_ctzll(flags) / 8;
+}
+
+// Moves past a run of decimal digits, eight at a time: in each word, a byte
+// is flagged unless its high nibble is 3 and adding 6 leaves it 3 (0x30 to
+// 0x39). A carry out of a flagged byte can only disturb the bytes after it,
+// so the lowest flag is the first byte that is not a digit.
+inline const char* skip_digits(const char* q, const char* end) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGH_NIBBLES = 0xF0 * ONES;
+  while (end - q >= 8) {
+    uint64_t v;
+    std::memcpy(&v, q, 8);
+    uint64_t flags =
+        ((v & HIGH_NIBBLES) ^ (0x30 * ONES)) | (((v + 0x06 * ONES) & HIGH_NIBBLES) ^ (0x30 * ONES));
+    if (flags != 0) return q + first_flagged_byte(flags);
+    q += 8;
+  }
+  while (q < end && is_digit(*q)) ++q;
+  return q;
+}
+
 // Checks the JSON number grammar at the cursor and moves past the literal.
 inline bool scan_number(Scanner& s, NumberLiteral& n) {
   const char* q = s.cursor;
@@ -276,7 +303,7 @@ inline bool scan_number(Scanner& s, NumberLiteral& n) {
   if (q < end && *q == '0') {
     ++q;
   } else if (q < end && is_digit(*q)) {
-    while (q < end && is_digit(*q)) ++q;
+    q = skip_digits(q, end);
   } else {
     return false;
   }
@@ -285,7 +312,7 @@ inline bool scan_number(Scanner& s, NumberLiteral& n) {
   if (q < end && *q == '.') {
     ++q;
     if (q == end || !is_digit(*q)) return false;
-    while (q < end && is_digit(*q)) ++q;
+    q = skip_digits(q, end);
     n.integer = false;
   }
   n.digits_end = q;
@@ -376,6 +403,8 @@ inline bool number_value(const NumberLiteral& n, JsonValue& out) {
 // (too small ones as zero), above it none does.
 inline bool number_in_range(const NumberLiteral& n) {
   constexpr int64_t LARGEST_MAGNITUDE = std::numeric_limits<double>::max_exponent10;  // 308
+  // The magnitude is at most the integer part's digit count - 1 + exponent.
+  if ((n.point - n.digits) + n.exponent <= LARGEST_MAGNITUDE) return true;
   const char* first = n.digits;
   if (*first == '0') {  // leading zeros of a fraction, or a zero
     while (first < n.digits_end && (*first == '0' || *first == '.')) ++first;

@@ -154,6 +154,28 @@ TEST(ParseEventDocument, NumbersKeepTheirValueInTheWritersNotation) {
   }
 }
 
+// A number's digits end at the first byte that is not one, wherever that
+// byte falls in the run: of all single bytes, only digits and white space
+// may come before the closing brace.
+TEST(ParseEventDocument, DigitRunsEndAtTheFirstOtherByte) {
+  for (std::string_view key : {"n", "tool_response"}) {
+    for (std::string_view prefix : {"", "-", "0.", "-7.", "1e-", "2E-"}) {
+      for (size_t count = 1; count <= 20; ++count) {
+        std::string literal(prefix);
+        for (size_t i = 0; i < count; ++i) literal += static_cast<char>('1' + i % 9);
+        for (int byte = 0; byte < 256; ++byte) {
+          char c = static_cast<char>(byte);
+          std::string input = "{\"" + std::string(key) + "\":" + literal + c + "}";
+          bool valid = (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+          SCOPED_TRACE(::testing::Message() << key << ": " << literal << " then byte " << byte);
+          ASSERT_EQ(plain_line(input).has_value(), valid);
+          ASSERT_EQ(relay_line(input).has_value(), valid);
+        }
+      }
+    }
+  }
+}
+
 TEST(ParseEventDocument, NumberKinds) {
   std::optional<EventDocument> document = parse_event_document(
       ByteBuffer(R"({"u":18446744073709551615,"s":-9223372036854775808,"z":-0,"d":1.5})"));
