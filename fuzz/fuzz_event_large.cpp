@@ -6,7 +6,9 @@
 // space and nesting, so that inputs of several megabytes reach what short
 // inputs never do (buffers of 2 MiB and more mapped directly, input pages
 // given back every 4 MiB while reading, line pages given back while it is
-// written). Optionally the text is damaged at a chosen place at the end.
+// written). Some members are ones enrichment drops (the relay reads their
+// values by a checking path). Optionally the text is damaged at a chosen place
+// at the end.
 //
 // Checks, for every text:
 //  - read_event_for_relay (the relay's reader) accepts exactly what
@@ -304,7 +306,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < members; ++i) {
     if (i > 0) generator.out += ',';
     generator.white_space();
-    generator.out += "\"m" + std::to_string(i) + "\":";
+    // Now and then a member enrichment drops, whose value the relay only checks.
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+      case 0:
+        generator.out += "\"tool_response\":";
+        break;
+      case 1:
+        generator.out += "\"transcript_path\":";
+        break;
+      default:
+        generator.out += "\"m" + std::to_string(i) + "\":";
+        break;
+    }
     generator.value(1);
   }
   generator.out += '}';

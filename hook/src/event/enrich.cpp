@@ -32,9 +32,8 @@ bool is_usable_cwd(const JsonValue* cwd) {
 void enrich_event(EventDocument& document, std::string_view event_name, std::string_view provider) {
   set_text(document, "hook_event_name", event_name);
   set_text(document, "agent_provider", provider);
-  // Bulky and private to the agent; only the top-level members go.
-  document_erase(document, "tool_response");
-  document_erase(document, "transcript_path");
+  // Only the top-level members go; nested members of the same names stay.
+  for (std::string_view key : DROPPED_MEMBERS) document_erase(document, key);
 
   if (!is_usable_cwd(document_find(document, "cwd"))) {
     if (std::optional<std::string> directory = read_current_directory()) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -133,14 +134,17 @@ struct EventDocument {
 std::optional<EventDocument> parse_event_document(ByteBuffer input,
                                                   size_t kept_value_bytes = SIZE_MAX);
 
-// The relay's reader: the same input rules and the same event line as
-// parse_event_document followed by clip_long_strings, at a fraction of the
-// memory. Every array or object inside the top-level object is written
-// straight to its final text (keys sorted, strings clipped) as it is read and
-// held as an Encoded value; the top-level members stay plain values for
-// enrich_event, with their strings copied out (at most MAX_TEXT_BYTES + 1
-// bytes kept). Input bytes already read are given back to the system as
-// reading goes on, and the input is released before this returns.
+// The relay's reader: the same input rules, and after enrichment the same
+// event line, as parse_event_document followed by clip_long_strings, at a
+// fraction of the memory and time. Top-level members enrichment drops
+// (DROPPED_MEMBERS in enrich.h) are left out: their values are checked by
+// every input rule, but nothing of them is kept or converted. Every array or
+// object inside the top-level object is written straight to its final text
+// (keys sorted, strings clipped) as it is read and held as an Encoded value;
+// the top-level members stay plain values for enrich_event, with their
+// strings copied out (at most MAX_TEXT_BYTES + 1 bytes kept). Input bytes
+// already read are given back to the system as reading goes on, and the
+// input is released before this returns.
 std::optional<EventDocument> read_event_for_relay(ByteBuffer input);
 
 // The document as compact JSON with sorted keys, followed by one LF.
@@ -156,8 +160,22 @@ void document_set(EventDocument& document, std::string_view key, JsonValue value
 void document_erase(EventDocument& document, std::string_view key);
 
 // Compares keys as unsigned bytes; a key sorts before its extensions.
+// Keys are short: eight bytes at a time and then byte by byte, inline, is
+// faster than a call to memcmp.
 inline bool key_less(std::string_view a, std::string_view b) {
-  return a.compare(b) < 0;  // char_traits<char>::compare is memcmp: unsigned bytes
+  size_t common = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;  // the byte loop below finds where
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
 }
 
 }  // namespace quillvane

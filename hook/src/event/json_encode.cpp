@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "event/byte_scan.h"
 #include "event/json.h"
 #include "event/json_text.h"
 #include "event/number_text.h"
-#include "event/word_scan.h"
 
 namespace quillvane {
 namespace {
@@ -42,7 +42,7 @@ void write_json_string(ByteBuffer& out, std::string_view text) {
   const char* const end = p + text.size();
   while (p < end) {
     const char* run = p;
-    p = skip_unmarked<may_need_escape>(p, end, ESCAPE);
+    p = byte_scan::find_escape_needed(p, end);
     out.append(run, static_cast<size_t>(p - run));
     for (; p < end && ESCAPE[static_cast<uint8_t>(*p)] != 0; ++p) {
       auto byte = static_cast<uint8_t>(*p);

@@ -7,6 +7,7 @@
 //
 //   json_parse.cpp      the tree sink, behind parse_event_document
 //   json_transcode.cpp  the event line's writer, behind read_event_for_relay
+//   Checker (below)     keeps nothing: for values the writer leaves out
 //
 // Strict rules: exactly one object with nothing but white space around it,
 // containers at most MAX_NESTING deep; of members with equal keys the later
@@ -28,9 +29,9 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "event/byte_scan.h"
 #include "event/json.h"
 #include "event/number_text.h"
-#include "event/word_scan.h"
 
 namespace quillvane {
 namespace json_grammar {
@@ -178,7 +179,7 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep) {
   const char* const end = s.end;
   for (;;) {
     char* run = r;
-    r = const_cast<char*>(skip_unmarked<may_hold_string_special>(r, end, STRING_CLASS));
+    r = const_cast<char*>(byte_scan::find_string_special(r, end));
     if (w != nullptr) copy_kept(w, run, r, start, keep);
     if (r == end) return false;
     switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
@@ -201,6 +202,38 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep) {
         if (!decode_escape(r, w, end)) return false;
         if (static_cast<size_t>(w - start) > keep) w = start + keep;  // forget the excess
         break;
+      default:  // raw control byte
+        return false;
+    }
+  }
+}
+
+// At the opening quote: checks the string by the same rules as scan_string
+// and moves past it, writing nothing (escapes are decoded to a scratch word).
+inline bool skip_string(Scanner& s) {
+  const char* r = s.cursor + 1;
+  const char* const end = s.end;
+  for (;;) {
+    r = byte_scan::find_string_special(r, end);
+    if (r == end) return false;
+    switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
+      case QUOTE:
+        s.cursor = const_cast<char*>(r + 1);
+        return true;
+      case NON_ASCII: {
+        size_t n = utf8_sequence_length({r, static_cast<size_t>(end - r)});
+        if (n == 0) return false;
+        r += n;
+        break;
+      }
+      case BACKSLASH: {
+        char decoded[4];
+        char* w = decoded;
+        char* at = const_cast<char*>(r + 1);  // decode_escape only reads through it
+        if (!decode_escape(at, w, end)) return false;
+        r = at;
+        break;
+      }
       default:  // raw control byte
         return false;
     }
@@ -232,6 +265,33 @@ inline bool scan_literal(Scanner& s, JsonValue& out) {
   return true;
 }
 
+// The words below are loaded with memcpy: byte 0 is the lowest byte.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word scanning assumes little endian");
+
+// Index of the lowest byte of `flags` that is not zero (`flags` is not 0).
+inline int first_flagged_byte(uint64_t flags) {
+  return __builtin_ctzll(flags) / 8;
+}
+
+// Moves past a run of decimal digits, eight at a time: in each word, a byte
+// is flagged unless its high nibble is 3 and adding 6 leaves it 3 (0x30 to
+// 0x39). A carry out of a flagged byte can only disturb the bytes after it,
+// so the lowest flag is the first byte that is not a digit.
+inline const char* skip_digits(const char* q, const char* end) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  constexpr uint64_t HIGH_NIBBLES = 0xF0 * ONES;
+  while (end - q >= 8) {
+    uint64_t v;
+    std::memcpy(&v, q, 8);
+    uint64_t flags =
+        ((v & HIGH_NIBBLES) ^ (0x30 * ONES)) | (((v + 0x06 * ONES) & HIGH_NIBBLES) ^ (0x30 * ONES));
+    if (flags != 0) return q + first_flagged_byte(flags);
+    q += 8;
+  }
+  while (q < end && is_digit(*q)) ++q;
+  return q;
+}
+
 // Checks the JSON number grammar at the cursor and moves past the literal.
 inline bool scan_number(Scanner& s, NumberLiteral& n) {
   const char* q = s.cursor;
@@ -243,7 +303,7 @@ inline bool scan_number(Scanner& s, NumberLiteral& n) {
   if (q < end && *q == '0') {
     ++q;
   } else if (q < end && is_digit(*q)) {
-    while (q < end && is_digit(*q)) ++q;
+    q = skip_digits(q, end);
   } else {
     return false;
   }
@@ -252,7 +312,7 @@ inline bool scan_number(Scanner& s, NumberLiteral& n) {
   if (q < end && *q == '.') {
     ++q;
     if (q == end || !is_digit(*q)) return false;
-    while (q < end && is_digit(*q)) ++q;
+    q = skip_digits(q, end);
     n.integer = false;
   }
   n.digits_end = q;
@@ -338,6 +398,25 @@ inline bool number_value(const NumberLiteral& n, JsonValue& out) {
   return double_value(n, out);
 }
 
+// Whether number_value would accept the literal, without converting it unless
+// it lies at the edge of the double range: below that any literal reads
+// (too small ones as zero), above it none does.
+inline bool number_in_range(const NumberLiteral& n) {
+  constexpr int64_t LARGEST_MAGNITUDE = std::numeric_limits<double>::max_exponent10;  // 308
+  // The magnitude is at most the integer part's digit count - 1 + exponent.
+  if ((n.point - n.digits) + n.exponent <= LARGEST_MAGNITUDE) return true;
+  const char* first = n.digits;
+  if (*first == '0') {  // leading zeros of a fraction, or a zero
+    while (first < n.digits_end && (*first == '0' || *first == '.')) ++first;
+    if (first == n.digits_end) return true;  // zero with any exponent
+  }
+  int64_t magnitude = decimal_magnitude(n);
+  if (magnitude < LARGEST_MAGNITUDE) return true;
+  if (magnitude > LARGEST_MAGNITUDE) return false;
+  JsonValue value;
+  return double_value(n, value);
+}
+
 // ---- Members in key order, for both sinks.
 
 // Puts [first, last) in key order (unsigned bytes), keeping only the last of
@@ -353,7 +432,19 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of) {
   bool ordered = true;
   for (Member* m = first; m + 1 < last && ordered; ++m) ordered = less(m[0], m[1]);
   if (ordered) return false;
-  std::stable_sort(first, last, less);  // stable: the later duplicate stays later
+  // Stable either way: the later duplicate stays later. Small objects (most
+  // of them) are sorted in place, without the buffer stable_sort asks for.
+  constexpr ptrdiff_t SMALL_OBJECT = 16;
+  if (last - first <= SMALL_OBJECT) {
+    for (Member* m = first + 1; m < last; ++m) {
+      Member moving = *m;
+      Member* at = m;
+      for (; at > first && less(moving, at[-1]); --at) *at = at[-1];
+      *at = moving;
+    }
+  } else {
+    std::stable_sort(first, last, less);
+  }
   Member* kept = first;
   for (Member* run = first; run != last;) {
     Member* next = run + 1;
@@ -390,6 +481,14 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of) {
 //   JsonValue held(size_t, Value&)        that value as the document keeps it
 //   JsonValue top_scalar(JsonValue)       a scalar member value as the document keeps it
 //
+// and, for top-level members the document leaves out, whose values are only
+// checked (by a Checker sink):
+//
+//   bool drops(std::string_view key)      true for a member to leave out
+//
+// A sink with CHECK_ONLY set is given no string text: strings are checked
+// where they lie and nothing is written.
+//
 // Scalar top-level values are read to plain values by the grammar itself.
 
 template <typename Sink>
@@ -403,9 +502,12 @@ template <typename Sink>
 bool read_value(Grammar<Sink>& g, typename Sink::Value& out, int depth);
 
 // At the opening quote of a member's key: the key, the colon and the space
-// around it.
+// around it. With `check_only` the key is checked, and `key` left empty.
+template <bool check_only = false>
 inline bool read_key(Scanner& s, std::string_view& key) {
-  if (s.cursor == s.end || *s.cursor != '"' || !scan_string(s, key, SIZE_MAX)) return false;
+  if (s.cursor == s.end || *s.cursor != '"') return false;
+  bool read = check_only ? skip_string(s) : scan_string(s, key, SIZE_MAX);
+  if (!read) return false;
   skip_space(s);
   if (!take(s, ':')) return false;
   skip_space(s);
@@ -422,7 +524,7 @@ bool read_object(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   bool closed = take(s, '}');
   while (!closed) {
     std::string_view key;
-    if (!read_key(s, key)) return false;
+    if (!read_key<Sink::CHECK_ONLY>(s, key)) return false;
     g.sink.key(object, key);
     typename Sink::Value value;
     if (!read_value(g, value, depth + 1)) return false;
@@ -462,7 +564,9 @@ bool read_value(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   switch (*s.cursor) {
     case '"': {
       std::string_view text;
-      if (!scan_string(s, text, g.kept_value_bytes)) return false;
+      if (Sink::CHECK_ONLY ? !skip_string(s) : !scan_string(s, text, g.kept_value_bytes)) {
+        return false;
+      }
       g.sink.string(text, out);
       return true;
     }
@@ -508,8 +612,45 @@ bool read_scalar(Grammar<Sink>& g, JsonValue& out) {
   }
 }
 
+// Checks a value and keeps nothing of it: every input rule holds (string
+// escapes and UTF-8, nesting, number grammar and range), nothing is converted
+// or written. Tells the sink `Outer` how far the input has been read.
+template <typename Outer>
+struct Checker {
+  static constexpr bool CHECK_ONLY = true;
+  struct Value {};
+  struct Object {};
+  struct Array {};
+
+  Outer& outer;
+
+  void literal(JsonValue, Value&) {}
+  bool number(const NumberLiteral& n, Value&) { return number_in_range(n); }
+  void string(std::string_view, Value&) {}
+  Object begin_object() { return {}; }
+  void key(Object&, std::string_view) {}
+  void member(Object&, std::string_view, Value&) {}
+  void end_object(Object&, Value&) {}
+  Array begin_array() { return {}; }
+  void next_element(Array&) {}
+  void element(Array&, Value&) {}
+  void end_array(Array&, Value&) {}
+  void consumed(const char* cursor) { outer.consumed(cursor); }
+};
+
+// A member's value read by a Checker (at depth 1, like any member value).
+template <typename Sink>
+bool check_value(Grammar<Sink>& g) {
+  Checker<Sink> checker{g.sink};
+  Grammar<Checker<Sink>> check{g.scan, checker, 0};
+  typename Checker<Sink>::Value ignored;
+  if (!read_value(check, ignored, 1)) return false;
+  g.scan = check.scan;
+  return true;
+}
+
 // The one JSON text: an object, with nothing but white space around it. Its
-// members go to `document`, sorted and unique.
+// members go to `document`, sorted and unique, except those the sink drops.
 template <typename Sink>
 bool read_document(Grammar<Sink>& g, EventDocument& document) {
   Scanner& s = g.scan;
@@ -522,6 +663,13 @@ bool read_document(Grammar<Sink>& g, EventDocument& document) {
   while (!closed) {
     std::string_view key;
     if (!read_key(s, key)) return false;
+    if (g.sink.drops(key)) {
+      // Left out of the document: checked, and nothing kept.
+      if (!check_value(g)) return false;
+      g.sink.consumed(s.cursor);
+      if (!read_separator(s, '}', closed)) return false;
+      continue;
+    }
     JsonMember member;
     member.key = g.sink.top_key(key);  // now: reading the value may give back the key's bytes
     if (s.cursor < s.end && (*s.cursor == '{' || *s.cursor == '[')) {

@@ -18,6 +18,7 @@ using namespace json_grammar;
 // Elements and members are collected on a stack while their container is
 // read, then moved to the arena in one piece.
 struct TreeSink {
+  static constexpr bool CHECK_ONLY = false;
   using Value = JsonValue;
   using Object = size_t;  // where the object's members start on the stack
   using Array = size_t;   // where the array's elements start on the stack
@@ -72,6 +73,7 @@ struct TreeSink {
   JsonValue held(size_t, Value& value) { return value; }
   JsonValue top_key(std::string_view key) { return json_string_view(key); }
   JsonValue top_scalar(JsonValue value) { return value; }
+  bool drops(std::string_view) { return false; }
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "event/clip.h"
+#include "event/enrich.h"
 #include "event/json.h"
 #include "event/number_text.h"
 
@@ -21,11 +22,12 @@ std::optional<std::string> plain_line(std::string_view input) {
 }
 
 // The relay reads with read_event_for_relay; it must accept and refuse the
-// same inputs and write the same line as reading the whole document and
-// clipping it.
+// same inputs and write the same line as reading the whole document, leaving
+// out the members enrichment drops, and clipping it.
 std::optional<std::string> clipped_line(std::string_view input) {
   std::optional<EventDocument> document = parse_event_document(ByteBuffer(input));
   if (!document) return std::nullopt;
+  for (std::string_view key : DROPPED_MEMBERS) document_erase(*document, key);
   clip_long_strings(*document);
   return std::string(encode_event_line(*document).view());
 }
@@ -41,13 +43,13 @@ std::optional<std::string> relay_line(std::string_view input) {
 // checked against the relay's reader on the way.
 std::optional<std::string> round_trip(std::string_view input) {
   std::optional<std::string> line = plain_line(input);
-  EXPECT_EQ(relay_line(input), line) << "relay reader differs";
+  EXPECT_EQ(relay_line(input), clipped_line(input)) << "relay reader differs";
   return line;
 }
 
-std::string nested(int levels, char open, char close) {
-  // The top-level object is level 1; the rest are arrays or objects under "k".
-  std::string text = "{\"k\":";
+std::string nested(int levels, char open, char close, std::string_view key = "k") {
+  // The top-level object is level 1; the rest are arrays or objects under `key`.
+  std::string text = "{\"" + std::string(key) + "\":";
   for (int i = 1; i < levels; ++i) text += open == '[' ? "[" : "{\"k\":";
   text += "1";
   for (int i = 1; i < levels; ++i) text += close;
@@ -149,6 +151,28 @@ TEST(ParseEventDocument, NumbersKeepTheirValueInTheWritersNotation) {
     std::optional<std::string> line = round_trip("{\"n\":" + c.input + "}");
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(*line, "{\"n\":" + c.expected + "}\n");
+  }
+}
+
+// A number's digits end at the first byte that is not one, wherever that
+// byte falls in the run: of all single bytes, only digits and white space
+// may come before the closing brace.
+TEST(ParseEventDocument, DigitRunsEndAtTheFirstOtherByte) {
+  for (std::string_view key : {"n", "tool_response"}) {
+    for (std::string_view prefix : {"", "-", "0.", "-7.", "1e-", "2E-"}) {
+      for (size_t count = 1; count <= 20; ++count) {
+        std::string literal(prefix);
+        for (size_t i = 0; i < count; ++i) literal += static_cast<char>('1' + i % 9);
+        for (int byte = 0; byte < 256; ++byte) {
+          char c = static_cast<char>(byte);
+          std::string input = "{\"" + std::string(key) + "\":" + literal + c + "}";
+          bool valid = (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+          SCOPED_TRACE(::testing::Message() << key << ": " << literal << " then byte " << byte);
+          ASSERT_EQ(plain_line(input).has_value(), valid);
+          ASSERT_EQ(relay_line(input).has_value(), valid);
+        }
+      }
+    }
   }
 }
 
@@ -312,6 +336,12 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
       R"({"k":[{}]})",
       R"({"tool_response":{"big":")" + long_text + R"("},"cwd":")" + long_text + R"("})",
       "{\"a\":{\"" + long_text + "\":\"" + long_text + "\",\"a\":1}}",
+      // The largest member of an unsorted object moves within the line: from
+      // the middle, from the end, or it is an earlier duplicate that goes.
+      R"({"d":{"z":1,"m":{"c":[1,2,3,"xxxxxxxx"],"b":0},"a":"s"}})",
+      R"({"d":{"c":1,"b":2,"a":{"y":[1,2,3,4,5],"x":0}}})",
+      R"({"d":{"b":")" + long_text + R"(","a":1,"b":2,"c":[3]}})",
+      R"({"d":{"a":[1,2,3,4,5,6],"c":{"k":"v"},"b":[0]}})",
   };
   for (const std::string& input : cases) {
     SCOPED_TRACE(input.substr(0, 80));
@@ -328,6 +358,15 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
   big += "}}";
   EXPECT_EQ(relay_line(big), clipped_line(big));
 
+  // A deep tree whose nested member sorts before a sibling at every level.
+  std::string deep = R"({"tree":)";
+  for (int level = 40; level > 0; --level) {
+    deep += R"({"level":)" + std::to_string(level) + R"(,"note":"n)" + std::to_string(level) +
+            R"(","next":)";
+  }
+  deep += R"("leaf")" + std::string(40, '}') + "}";
+  EXPECT_EQ(relay_line(deep), clipped_line(deep));
+
   // Large enough that input and output pages are given back along the way.
   std::string numbers = R"({"z":1,"n":{"b":[)";
   for (int i = 0; numbers.size() < 24'000'000; ++i) {
@@ -335,6 +374,96 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
   }
   numbers += R"(0],"a":[1e2]},"m":[0.1]})";
   EXPECT_TRUE(relay_line(numbers) == clipped_line(numbers));
+}
+
+// A member enrichment drops is only checked by the relay's reader: by every
+// input rule, as whole reading checks it, and then left out of the line.
+TEST(ReadEventForRelay, DroppedMembersAreCheckedAndLeftOut) {
+  const std::string digits_308(308, '9');  // 9.99e307
+  const AcceptedCase cases[] = {
+      {__LINE__, R"({"tool_response":{"b":[1,2.5,"x\u00e9\n",true,null,{}],"a":-0},"z":1})",
+       R"({"z":1})"},
+      {__LINE__, "{\"tool_response\":\"caf\xC3\xA9 \\ud83d\\ude00 \\\"q\\\"\",\"z\":1}",
+       R"({"z":1})"},
+      {__LINE__, R"({"tool_response":12,"transcript_path":"/t.jsonl","z":[1]})", R"({"z":[1]})"},
+      {__LINE__, R"({"tool_response":null})", "{}"},
+      {__LINE__, R"({"transcript_path":false,"a":{"transcript_path":"kept"}})",
+       R"({"a":{"transcript_path":"kept"}})"},
+      // Keys compare decoded; only top-level members are dropped.
+      {__LINE__, R"({"tool\u005fresponse":[1],"a":1})", R"({"a":1})"},
+      {__LINE__, R"({"tool_input":{"tool_response":1},"tool_responses":2})",
+       R"({"tool_input":{"tool_response":1},"tool_responses":2})"},
+      // Duplicates: every one is dropped; kept members around them stay.
+      {__LINE__, R"({"tool_response":1,"a":2,"tool_response":{"x":[3]},"b":4})",
+       R"({"a":2,"b":4})"},
+      {__LINE__, R"({"b":4,"tool_response":[],"b":5,"tool_response":"s"})", R"({"b":5})"},
+      // Numbers: below the double range is zero, not an error; at its edge the
+      // literal decides.
+      {__LINE__, R"({"tool_response":[1e-400,-1e-400,1e-99999999999999999999,0e99999]})", "{}"},
+      {__LINE__, R"({"tool_response":[0.000e400,-0.0e309,0.001e310,100e306,1e308]})", "{}"},
+      {__LINE__, R"({"tool_response":[1.7976931348623157e308,-1.7976931348623158e308]})", "{}"},
+      {__LINE__, R"({"tool_response":[)" + digits_308 + "," + digits_308 + ".5e0]}", "{}"},
+      {__LINE__, R"({"tool_response":[0.)" + digits_308 + "e308]}", "{}"},
+      {__LINE__, nested(127, '[', ']', "tool_response"), "{}"},
+      {__LINE__, nested(127, '{', '}', "tool_response"), "{}"},
+  };
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.input.substr(0, 80));
+    EXPECT_TRUE(plain_line(c.input).has_value());
+    EXPECT_EQ(relay_line(c.input), c.expected + "\n");
+    EXPECT_EQ(clipped_line(c.input), c.expected + "\n");
+  }
+}
+
+TEST(ReadEventForRelay, DroppedMembersFollowEveryInputRule) {
+  const std::string digits_309(309, '1');  // with one more digit: 1.1e309
+  const RejectedCase cases[] = {
+      // Beyond the double range, anywhere in the value.
+      {__LINE__, R"({"tool_response":1e309})"},
+      {__LINE__, R"({"tool_response":[-1e400]})"},
+      {__LINE__, R"({"tool_response":{"a":{"b":[1,1e99999999999]}}})"},
+      {__LINE__, R"({"transcript_path":10e308})"},
+      {__LINE__, R"({"tool_response":[0.1e310]})"},
+      {__LINE__, R"({"tool_response":[1.7976931348623159e308]})"},
+      {__LINE__, R"({"tool_response":[-)" + digits_309 + "1]}"},
+      {__LINE__, R"({"tool_response":[)" + digits_309 + "0.5]}"},
+      // Number grammar.
+      {__LINE__, R"({"tool_response":01})"},
+      {__LINE__, R"({"tool_response":[1.]})"},
+      {__LINE__, R"({"tool_response":[-]})"},
+      {__LINE__, R"({"tool_response":[1e+]})"},
+      {__LINE__, R"({"tool_response":[NaN]})"},
+      // Strings, values and keys alike.
+      {__LINE__, R"({"tool_response":"\x"})"},
+      {__LINE__, R"({"tool_response":{"\q":1}})"},
+      {__LINE__, R"({"tool_response":["\ud800"]})"},
+      {__LINE__, R"({"tool_response":["\udc00\ud800"]})"},
+      {__LINE__, R"({"tool_response":["\u12g4"]})"},
+      {__LINE__, "{\"tool_response\":[\"\xFF\"]}"},
+      {__LINE__, "{\"tool_response\":{\"\xC0\xAF\":1}}"},
+      {__LINE__, "{\"tool_response\":\"\xED\xA0\x80\"}"},
+      {__LINE__, "{\"tool_response\":\"\xE2\x82\"}"},
+      {__LINE__, "{\"tool_response\":\"a\tb\"}"},
+      {__LINE__, R"({"tool_response":"open)"},
+      {__LINE__, R"({"tool_response":"open\)"},
+      // Structure, inside and after the value.
+      {__LINE__, R"({"tool_response":})"},
+      {__LINE__, R"({"tool_response":[1,]})"},
+      {__LINE__, R"({"tool_response":{"a":1,}})"},
+      {__LINE__, R"({"tool_response":{"a" 1}})"},
+      {__LINE__, R"({"tool_response":[tru]})"},
+      {__LINE__, R"({"tool_response":1,})"},
+      {__LINE__, R"({"tool_response":1 "a":2})"},
+      {__LINE__, R"({"tool_response":1}x)"},
+      {__LINE__, R"({"tool_response":[1])"},
+      {__LINE__, nested(128, '[', ']', "tool_response")},
+      {__LINE__, nested(128, '{', '}', "transcript_path")},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.input.substr(0, 80));
+    EXPECT_FALSE(plain_line(c.input).has_value());
+    EXPECT_FALSE(relay_line(c.input).has_value());
+  }
 }
 
 // The relay writes most numbers from their own digits; whatever the literal,
@@ -388,6 +517,9 @@ TEST(ReadEventForRelay, NumbersFromTheirDigitsMatchConvertedNumbers) {
     std::string input = R"({"n":[)" + literal + "]}";
     std::optional<std::string> expected = plain_line(input);
     ASSERT_EQ(relay_line(input), expected) << literal;
+    // Under a dropped member the literal is only checked: accepted alike.
+    std::optional<std::string> dropped = relay_line(R"({"tool_response":[)" + literal + "]}");
+    ASSERT_EQ(dropped.has_value(), expected.has_value()) << literal;
   }
 }
 

@@ -1,15 +1,18 @@
 // The relay's reader: the JSON rules of json_grammar.h with the event line's
 // writer as the sink. Every array or object inside the top-level object is
 // written straight to its final text (keys sorted, strings clipped) as it is
-// read; input already read is given back to the system as reading goes on.
+// read; the values of members enrichment drops are only checked. Input already
+// read is given back to the system as reading goes on.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "base/memory.h"
 #include "event/clip.h"
+#include "event/enrich.h"
 #include "event/json.h"
 #include "event/json_grammar.h"
 #include "event/json_text.h"
@@ -32,6 +35,7 @@ struct MemberText {
 };
 
 struct LineWriter {
+  static constexpr bool CHECK_ONLY = false;
   struct Value {};  // a value read is already text in `out`
   struct Object {
     size_t content;     // where the members' text starts in `out`
@@ -131,10 +135,15 @@ struct LineWriter {
   JsonValue top_scalar(JsonValue value) {
     return value.is_string() ? arena_string(arena, value.text()) : value;
   }
+  // Enrichment erases these anyway: their values are only checked.
+  bool drops(std::string_view key) { return is_dropped_member(key); }
 
   // Puts the object's members in key order, keeping the last of equal keys,
   // and rewrites their text in that order. Objects already in order (the
-  // usual case for small ones) are left as they are.
+  // usual case for small ones) are left as they are. The largest member is
+  // moved once, within the output, and only the others go through `scratch`:
+  // a deep tree of objects whose nested member sorts earlier would otherwise
+  // be copied twice at every level.
   void order_members(const Object& object) {
     if (members.size() - object.first < 2) return;  // also keeps null + 0 arithmetic out
     MemberText* first = members.data() + object.first;
@@ -144,13 +153,30 @@ struct LineWriter {
       return std::string_view(key_bytes + m.key_offset, m.key_length);
     };
     if (!sort_members(first, last, key_of)) return;
-    scratch.size = 0;
-    scratch.append(out.data + object.content, out.size - object.content);
-    out.size = object.content;
-    for (MemberText* m = first; m != last; ++m) {
-      if (m != first) out.push_back(',');
-      out.append(scratch.data + (m->begin - object.content), m->end - m->begin);
+    auto length = [](const MemberText* m) { return m->end - m->begin; };
+    const MemberText* largest = first;
+    for (const MemberText* m = first; m != last; ++m) {
+      if (length(m) > length(largest)) largest = m;
     }
+    scratch.size = 0;
+    size_t largest_at = object.content;  // where the largest member's text goes
+    for (const MemberText* m = first; m != last; ++m) {
+      if (m == largest) continue;
+      scratch.append(out.data + m->begin, length(m));
+      if (m < largest) largest_at += length(m) + 1;
+    }
+    std::memmove(out.data + largest_at, out.data + largest->begin, length(largest));
+    size_t at = object.content;
+    const char* saved = scratch.data;
+    for (const MemberText* m = first; m != last; ++m) {
+      if (m != first) out.data[at++] = ',';
+      if (m != largest) {
+        std::memcpy(out.data + at, saved, length(m));
+        saved += length(m);
+      }
+      at += length(m);
+    }
+    out.size = at;
   }
 };
 

@@ -1,12 +1,14 @@
 #pragma once
-// Scanning text eight bytes at a time: a word test rules out whole words of
-// bytes that need no attention, a byte table then finds the exact stop.
+// Finding the next byte of a string that needs attention, eight bytes at a
+// time with word arithmetic: for targets without the vector variant (see
+// byte_scan.h), and as the reference the vector variant is tested against.
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 namespace quillvane {
+namespace portable_scan {
 
 inline constexpr uint64_t WORD_ONES = 0x0101010101010101ull;
 inline constexpr uint64_t WORD_HIGHS = 0x8080808080808080ull;
@@ -31,19 +33,38 @@ inline bool may_need_escape(uint64_t v) {
   return (t & WORD_HIGHS) != 0;
 }
 
-// Moves past the bytes whose entry in `stops` is 0: whole words while
-// `may_stop` rules them out, then byte by byte.
-template <bool (*may_stop)(uint64_t), typename Entry>
-inline const char* skip_unmarked(const char* p, const char* end,
-                                 const std::array<Entry, 256>& stops) {
+inline bool is_string_special(uint8_t b) {
+  return b < 0x20 || b >= 0x80 || b == '"' || b == '\\';
+}
+inline bool needs_escape(uint8_t b) {
+  return b < 0x20 || b == '"' || b == '\\';
+}
+
+// Moves past the bytes `stops` is false for: whole words while `may_stop`
+// rules them out, then byte by byte.
+template <bool (*may_stop)(uint64_t), bool (*stops)(uint8_t)>
+inline const char* skip_unmarked(const char* p, const char* end) {
   while (end - p >= 8) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     if (may_stop(v)) break;
     p += 8;
   }
-  while (p < end && stops[static_cast<uint8_t>(*p)] == 0) ++p;
+  while (p < end && !stops(static_cast<uint8_t>(*p))) ++p;
   return p;
 }
 
+// The first quote, backslash, control byte (below 0x20) or non-ASCII byte in
+// [p, end), or end.
+inline const char* find_string_special(const char* p, const char* end) {
+  return skip_unmarked<may_hold_string_special, is_string_special>(p, end);
+}
+
+// The first byte in [p, end) a JSON string must escape (quote, backslash,
+// control byte), or end.
+inline const char* find_escape_needed(const char* p, const char* end) {
+  return skip_unmarked<may_need_escape, needs_escape>(p, end);
+}
+
+}  // namespace portable_scan
 }  // namespace quillvane

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "event/byte_scan.h"
+#include "event/byte_scan_portable.h"
+
+namespace quillvane {
+namespace {
+
+using Finder = const char* (*)(const char*, const char*);
+
+struct Variant {
+  const char* name;
+  Finder string_special;
+  Finder escape_needed;
+};
+
+// The build's own variant (vector where the target has it) and the word variant.
+const Variant VARIANTS[] = {
+    {"byte_scan", byte_scan::find_string_special, byte_scan::find_escape_needed},
+    {"portable_scan", portable_scan::find_string_special, portable_scan::find_escape_needed},
+};
+
+bool string_special(uint8_t b) {
+  return b < 0x20 || b >= 0x80 || b == '"' || b == '\\';
+}
+bool escape_needed(uint8_t b) {
+  return b < 0x20 || b == '"' || b == '\\';
+}
+
+template <typename Stop>
+const char* first_stop(const char* p, const char* end, Stop stop) {
+  while (p < end && !stop(static_cast<uint8_t>(*p))) ++p;
+  return p;
+}
+
+// Every byte value at every place of runs of every length up to a few
+// vectors, from every alignment: the stop found is the first one, and nothing
+// past `end` is looked at (the byte just past it is always a stop).
+TEST(ByteScan, FindsTheFirstStopOfEveryByteValueAtEveryPlace) {
+  std::string buffer(64 + 16, 'a');
+  for (const Variant& v : VARIANTS) {
+    SCOPED_TRACE(v.name);
+    for (size_t align = 0; align < 16; align += 5) {
+      for (size_t length = 0; length <= 40; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+          for (int value = 0; value < 256; ++value) {
+            std::fill(buffer.begin(), buffer.end(), 'a');
+            char* first = buffer.data() + align;
+            char* end = first + length;
+            *end = '"';  // a stop just past the end must not be found
+            if (at < length) first[at] = static_cast<char>(value);
+            if (at + 1 < length) first[at + 1] = '\\';  // a later stop must not win
+            ASSERT_EQ(v.string_special(first, end) - first,
+                      first_stop(first, end, string_special) - first)
+                << "align " << align << " length " << length << " at " << at << " byte " << value;
+            ASSERT_EQ(v.escape_needed(first, end) - first,
+                      first_stop(first, end, escape_needed) - first)
+                << "align " << align << " length " << length << " at " << at << " byte " << value;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Text as it comes: mostly plain runs, with multi-byte characters, escapes
+// and control bytes scattered at random; every suffix is searched.
+TEST(ByteScan, AgreesWithTheByteRuleOnRandomText) {
+  std::mt19937 random(20261214);
+  const char rare[] = {'"', '\\', '\n', '\x01', '\x1F', '\x20', '\x7F', '\x80', '\xC3', '\xFF'};
+  for (const Variant& v : VARIANTS) {
+    SCOPED_TRACE(v.name);
+    for (int round = 0; round < 200; ++round) {
+      std::string text(1 + random() % 300, 'x');
+      for (char& c : text) {
+        unsigned roll = random() % 100;
+        c = roll < 4 ? rare[random() % sizeof rare] : static_cast<char>(' ' + random() % 95);
+      }
+      const char* end = text.data() + text.size();
+      for (const char* p = text.data(); p <= end; ++p) {
+        ASSERT_EQ(v.string_special(p, end), first_stop(p, end, string_special));
+        ASSERT_EQ(v.escape_needed(p, end), first_stop(p, end, escape_needed));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillvane
