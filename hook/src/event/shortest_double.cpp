@@ -61,10 +61,56 @@ constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+constexpr uint64_t POWERS_OF_TEN[] = {1,
+                                      10,
+                                      100,
+                                      1000,
+                                      10000,
+                                      100000,
+                                      1000000,
+                                      10000000,
+                                      100000000,
+                                      1000000000,
+                                      10000000000,
+                                      100000000000,
+                                      1000000000000,
+                                      10000000000000,
+                                      100000000000000,
+                                      1000000000000000,
+                                      10000000000000000,
+                                      100000000000000000,
+                                      1000000000000000000,
+                                      10000000000000000000u};
+
+// Digits of m >= 1: floor(log10(m)) is floor(bits * log10(2)) or one less.
 int decimal_length(uint64_t m) {
-  int n = 1;
-  for (uint64_t bound = 10; n < 20 && m >= bound; bound *= 10) ++n;
-  return n;
+  int bits = 64 - __builtin_clzll(m);
+  int guess = (bits * 1233) >> 12;
+  return guess + (m >= POWERS_OF_TEN[guess] ? 1 : 0);
+}
+
+// Writes the n digits of m ending at out + n, two at a time; blocks of eight
+// are split off first so that the pairs come from 32-bit divisions.
+void write_digits(uint64_t m, int n, char* out) {
+  char* end = out + n;
+  while (m >= 100000000) {
+    auto block = static_cast<uint32_t>(m % 100000000);
+    m /= 100000000;
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(end -= 2, DIGIT_PAIRS + 2 * (block % 100), 2);
+      block /= 100;
+    }
+  }
+  auto rest = static_cast<uint32_t>(m);
+  while (rest >= 100) {
+    std::memcpy(end -= 2, DIGIT_PAIRS + 2 * (rest % 100), 2);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    std::memcpy(end - 2, DIGIT_PAIRS + 2 * rest, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + rest);
+  }
 }
 
 }  // namespace
@@ -126,16 +172,7 @@ int shortest_digits(double value, char* digits, int& h) {
     ++exponent;
   }
   int n = decimal_length(m);
-  char* end = digits + n;
-  while (m >= 100) {
-    std::memcpy(end -= 2, DIGIT_PAIRS + 2 * (m % 100), 2);
-    m /= 100;
-  }
-  if (m >= 10) {
-    std::memcpy(end - 2, DIGIT_PAIRS + 2 * m, 2);
-  } else {
-    end[-1] = static_cast<char>('0' + m);
-  }
+  write_digits(m, n, digits);
   h = exponent + n - 1;
   return n;
 }
