@@ -24,8 +24,8 @@
 //
 // Every fixture comes from its own fixed seed. Numbers are written digit by
 // digit, or, for the doubles, built from random bits without rounding and
-// printed with std::to_chars, whose shortest digits are defined exactly; so
-// the bytes are the same on every machine and build. All are strict JSON
+// given their shortest digits, which are defined exactly; so the bytes are
+// the same on every machine and build. All are strict JSON
 // objects: valid UTF-8, unique keys, nesting well under 127 levels.
 //
 // Usage: bench_fixtures OUTPUT_DIRECTORY
@@ -628,12 +628,42 @@ double from_bits(uint64_t bits) {
   return value;
 }
 
-// The shortest text that reads back as `value` (std::to_chars without a
-// format: fixed or scientific, whichever is shorter), as JSON allows it.
+// The shortest text that reads back as `value`, laid out as Python's repr()
+// does: scientific below 1e-4 and from 1e16 on (1e-05, 1.5e+16), otherwise
+// fixed with at least one fraction digit (100.0). The digits are
+// std::to_chars's, which are defined exactly. (Fixed notation for every
+// magnitude would give integer literals beyond 64 bits, which not every
+// peer reads.)
 std::string shortest_text(double value) {
   char text[64];
-  char* end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
+  char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  std::string_view scientific(text, static_cast<size_t>(end - text));
+  size_t e = scientific.find('e');
+  bool negative = scientific[0] == '-';
+  std::string digits;
+  for (size_t i = negative ? 1 : 0; i < e; ++i) {
+    if (scientific[i] != '.') digits += scientific[i];
+  }
+  int exponent = std::stoi(std::string(scientific.substr(e + 1)));
+  int n = static_cast<int>(digits.size());
+  std::string out = negative ? "-" : "";
+  if (exponent < -4 || exponent >= 16) {
+    out += digits[0];
+    if (n > 1) out += "." + digits.substr(1);
+    std::string magnitude = std::to_string(exponent < 0 ? -exponent : exponent);
+    out += exponent < 0 ? "e-" : "e+";
+    out += (magnitude.size() < 2 ? "0" : "") + magnitude;
+  } else if (exponent >= 0) {
+    if (n <= exponent + 1) {
+      out += digits + std::string(static_cast<size_t>(exponent + 1 - n), '0') + ".0";
+    } else {
+      out += digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
+             digits.substr(static_cast<size_t>(exponent + 1));
+    }
+  } else {
+    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  }
+  return out;
 }
 
 // Doubles an agent's tools print: Math.random() and random.random() (53
@@ -643,7 +673,7 @@ std::string printed_double(Rng& rng) {
   uint64_t sign = rng.chance(25) ? uint64_t{1} << 63 : 0;
   if (rng.chance(50)) {
     uint64_t bits = rng.next() >> 11;  // 53 random bits
-    if (bits == 0) return "0";
+    if (bits == 0) return "0.0";
     return shortest_text(static_cast<double>(bits) * 0x1p-53);
   }
   uint64_t exponent = rng.between(1023, 1023 + 20);
