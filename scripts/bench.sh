@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks the relay against peer JSON programs and prints one table.
 #
-#   bash scripts/bench.sh           everything (6 to 10 minutes on 2 cores)
+#   bash scripts/bench.sh           everything (10 to 15 minutes on 2 cores)
 #   bash scripts/bench.sh --check   build, make the fixtures, check the event lines and the
 #                                   shortest digits of 10^8 random doubles; no timing
 #
