@@ -2,7 +2,7 @@
 // the two neighbours' midpoints and the value itself are scaled by a 128-bit
 // power of ten, rounded to odd, which is exact enough to decide which of at
 // most three candidate decimals lie inside the rounding interval. No big
-// integers and no loops over digits; one table of 617 entries (about 10 KB).
+// integers and no digit-by-digit search; one table of 617 entries (10 KB).
 // It replaces the standard library's floating-point to_chars, whose tables
 // alone would make up half of the relay's Windows executable.
 //
