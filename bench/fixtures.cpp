@@ -10,16 +10,30 @@
 //                              of 1000+ keys in no order
 //   numbers_16mb.json  16 MiB  arrays of integers, negative integers, doubles
 //   strings_64mb.json  64 MiB  four huge strings with an escape every ~100 B
+//   printed_{dropped,kept}_16mb.json
+//                      16 MiB  records of doubles as languages print them: the
+//                              shortest text that reads back, mostly 15 to 17
+//                              significant digits (Math.random() and the like)
+//   exponents_{dropped,kept}_16mb.json
+//                      16 MiB  the same records with doubles whose exponents
+//                              cover the whole range, subnormals included
 //
-// Every fixture comes from its own fixed seed and no floating-point arithmetic
-// is done (numbers are written digit by digit), so the bytes are the same on
-// every machine and build. All are strict JSON objects: valid UTF-8, unique
-// keys, nesting well under 127 levels.
+// The numbers of a _dropped fixture sit in tool_response, which the relay
+// removes; the _kept one has the same bytes of numbers in tool_input, which
+// the relay converts and writes.
+//
+// Every fixture comes from its own fixed seed. Numbers are written digit by
+// digit, or, for the doubles, built from random bits without rounding and
+// given their shortest digits, which are defined exactly; so the bytes are
+// the same on every machine and build. All are strict JSON
+// objects: valid UTF-8, unique keys, nesting well under 127 levels.
 //
 // Usage: bench_fixtures OUTPUT_DIRECTORY
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -606,6 +620,141 @@ std::string strings_64mb(Rng rng) {
   return std::move(w.out);
 }
 
+// ---- doubles as programs print them ----
+
+double from_bits(uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The shortest text that reads back as `value`, laid out as Python's repr()
+// does: scientific below 1e-4 and from 1e16 on (1e-05, 1.5e+16), otherwise
+// fixed with at least one fraction digit (100.0). The digits are
+// std::to_chars's, which are defined exactly. (Fixed notation for every
+// magnitude would give integer literals beyond 64 bits, which not every
+// peer reads.)
+std::string shortest_text(double value) {
+  char text[64];
+  char* end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  std::string_view scientific(text, static_cast<size_t>(end - text));
+  size_t e = scientific.find('e');
+  bool negative = scientific[0] == '-';
+  std::string digits;
+  for (size_t i = negative ? 1 : 0; i < e; ++i) {
+    if (scientific[i] != '.') digits += scientific[i];
+  }
+  int exponent = std::stoi(std::string(scientific.substr(e + 1)));
+  int n = static_cast<int>(digits.size());
+  std::string out = negative ? "-" : "";
+  if (exponent < -4 || exponent >= 16) {
+    out += digits[0];
+    if (n > 1) out += "." + digits.substr(1);
+    std::string magnitude = std::to_string(exponent < 0 ? -exponent : exponent);
+    out += exponent < 0 ? "e-" : "e+";
+    out += (magnitude.size() < 2 ? "0" : "") + magnitude;
+  } else if (exponent >= 0) {
+    if (n <= exponent + 1) {
+      out += digits + std::string(static_cast<size_t>(exponent + 1 - n), '0') + ".0";
+    } else {
+      out += digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
+             digits.substr(static_cast<size_t>(exponent + 1));
+    }
+  } else {
+    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  }
+  return out;
+}
+
+// Doubles an agent's tools print: Math.random() and random.random() (53
+// random bits over 2^53, exact), such values scaled to a few digits before
+// the point (random significand, exponent 2^0 to 2^20), and their negatives.
+std::string printed_double(Rng& rng) {
+  uint64_t sign = rng.chance(25) ? uint64_t{1} << 63 : 0;
+  if (rng.chance(50)) {
+    uint64_t bits = rng.next() >> 11;  // 53 random bits
+    if (bits == 0) return "0.0";
+    return shortest_text(static_cast<double>(bits) * 0x1p-53);
+  }
+  uint64_t exponent = rng.between(1023, 1023 + 20);
+  uint64_t fraction = rng.next() >> 12;
+  return shortest_text(from_bits(sign | exponent << 52 | fraction));
+}
+
+// Finite non-zero doubles whose exponents cover the whole range: 1 in 50 is
+// subnormal, the rest have a uniform binary exponent from 2^-1022 to 2^1023.
+std::string exponents_double(Rng& rng) {
+  uint64_t sign = rng.chance(50) ? uint64_t{1} << 63 : 0;
+  uint64_t exponent = rng.chance(2) ? 0 : rng.between(1, 2046);
+  uint64_t fraction = rng.next() >> 12;
+  if (exponent == 0 && fraction == 0) fraction = 1;
+  return shortest_text(from_bits(sign | exponent << 52 | fraction));
+}
+
+// Records of a metrics export: an id (any u64), a time stamp with three
+// decimals and 48 samples made by `sample`; mostly doubles by bytes.
+void number_records(Writer& w, Rng& rng, size_t bytes, std::string (*sample)(Rng&)) {
+  size_t end = w.out.size() + bytes;
+  w.key("records");
+  w.begin_array();
+  while (w.out.size() < end) {
+    w.begin_object();
+    w.key("id");
+    w.literal(unsigned_text(rng.next()));
+    w.key("t");
+    std::string millis = unsigned_text(rng.between(1000, 999999));
+    w.literal(unsigned_text(rng.between(1600000000, 1800000000)) + "." +
+              millis.substr(millis.size() - 3));
+    w.key("samples");
+    w.begin_array();
+    for (int i = 0; i < 48; ++i) w.literal(sample(rng));
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+}
+
+// A PostToolUse event of about 16 MiB whose numbers are in tool_input (kept)
+// or in tool_response (dropped); the other member is small.
+std::string numbers_event(Rng rng, std::string (*sample)(Rng&), bool kept) {
+  constexpr size_t BYTES = 16 * MiB - 4 * KiB;
+  Writer w;
+  w.begin_object();
+  event_header(w, rng, "PostToolUse");
+  w.field("tool_name", "mcp__metrics__query");
+  w.key("tool_input");
+  w.begin_object();
+  if (kept) {
+    number_records(w, rng, BYTES, sample);
+  } else {
+    w.field("query", "select * from samples");
+  }
+  w.end_object();
+  w.key("tool_response");
+  w.begin_object();
+  if (kept) {
+    w.field("status", "ok");
+  } else {
+    number_records(w, rng, BYTES, sample);
+  }
+  w.end_object();
+  w.end_object();
+  return std::move(w.out);
+}
+
+std::string printed_dropped(Rng rng) {
+  return numbers_event(rng, printed_double, false);
+}
+std::string printed_kept(Rng rng) {
+  return numbers_event(rng, printed_double, true);
+}
+std::string exponents_dropped(Rng rng) {
+  return numbers_event(rng, exponents_double, false);
+}
+std::string exponents_kept(Rng rng) {
+  return numbers_event(rng, exponents_double, true);
+}
+
 bool write_file(const std::string& path, const std::string& bytes) {
   std::string temporary = path + ".tmp";
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
@@ -629,9 +778,16 @@ int main(int argc, char** argv) {
     uint64_t seed;
   };
   const Fixture fixtures[] = {
-      {"typical.json", typical, 0x7111},           {"post_1mb.json", post_1mb, 0x1001},
-      {"mixed_64mb.json", mixed_64mb, 0x6464},     {"numbers_16mb.json", numbers_16mb, 0x1616},
+      {"typical.json", typical, 0x7111},
+      {"post_1mb.json", post_1mb, 0x1001},
+      {"mixed_64mb.json", mixed_64mb, 0x6464},
+      {"numbers_16mb.json", numbers_16mb, 0x1616},
       {"strings_64mb.json", strings_64mb, 0x5164},
+      // A kept fixture has the same seed, so the same numbers, as its dropped twin.
+      {"printed_dropped_16mb.json", printed_dropped, 0x2016},
+      {"printed_kept_16mb.json", printed_kept, 0x2016},
+      {"exponents_dropped_16mb.json", exponents_dropped, 0x3016},
+      {"exponents_kept_16mb.json", exponents_kept, 0x3016},
   };
   for (const Fixture& fixture : fixtures) {
     std::string bytes = fixture.make(Rng{fixture.seed});
@@ -641,7 +797,7 @@ int main(int argc, char** argv) {
       std::perror(path.c_str());
       return 1;
     }
-    std::printf("%-18s %10zu bytes\n", fixture.name, bytes.size());
+    std::printf("%-28s %10zu bytes\n", fixture.name, bytes.size());
   }
   return 0;
 }

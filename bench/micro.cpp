@@ -10,17 +10,29 @@
 // parse, clip and relay count the fixture's bytes, so their MB/s compare with
 // the whole-process figures.
 //
+// And per number, on 2^16 doubles of two kinds (printed: as languages print
+// them, 15 to 17 significant digits near 1; exponents: the whole range,
+// subnormals included), each as its shortest text:
+//
+//   from_chars/K     std::from_chars of the text, the reader's conversion
+//   format_double/K  the relay's shortest text of the double
+//
+// items/s there counts numbers.
+//
 // Usage: bench_micro FIXTURE_DIRECTORY [Google Benchmark flags]
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,14 +40,22 @@
 #include "event/clip.h"
 #include "event/enrich.h"
 #include "event/json.h"
+#include "event/number_text.h"
 
 namespace {
 
 using quillvane::ByteBuffer;
 using quillvane::EventDocument;
 
-constexpr const char* FIXTURES[] = {"typical.json", "post_1mb.json", "numbers_16mb.json",
-                                    "mixed_64mb.json", "strings_64mb.json"};
+constexpr const char* FIXTURES[] = {"typical.json",
+                                    "post_1mb.json",
+                                    "numbers_16mb.json",
+                                    "mixed_64mb.json",
+                                    "strings_64mb.json",
+                                    "printed_dropped_16mb.json",
+                                    "printed_kept_16mb.json",
+                                    "exponents_dropped_16mb.json",
+                                    "exponents_kept_16mb.json"};
 
 std::optional<std::string> read_file(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -105,6 +125,62 @@ void bench_relay(benchmark::State& state, const std::string* input) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
 }
 
+// ---- single numbers ----
+
+struct NumberSet {
+  std::vector<double> values;
+  std::vector<std::string> texts;  // each value's shortest text
+};
+
+NumberSet number_set(bool whole_range) {
+  std::mt19937_64 random(whole_range ? 0xE0 : 0x17);
+  NumberSet set;
+  constexpr size_t COUNT = 1 << 16;
+  while (set.values.size() < COUNT) {
+    uint64_t bits = random();
+    double value;
+    if (whole_range) {
+      bits &= ~(uint64_t{0x7FF} << 52);
+      bits |= (random() % 2047) << 52;  // finite
+      std::memcpy(&value, &bits, sizeof value);
+    } else if (bits & 1) {
+      value = static_cast<double>(bits >> 11) * 0x1p-53;  // Math.random()
+    } else {
+      bits = (bits >> 12) | (uint64_t{1023} + random() % 20) << 52;  // 1 to 2^20
+      std::memcpy(&value, &bits, sizeof value);
+    }
+    if (value == 0) continue;
+    char text[64];
+    char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    set.values.push_back(value);
+    set.texts.emplace_back(text, end);
+  }
+  return set;
+}
+
+void bench_from_chars(benchmark::State& state, const NumberSet* set) {
+  for (auto _ : state) {
+    for (const std::string& text : set->texts) {
+      double value;
+      std::from_chars(text.data(), text.data() + text.size(), value);
+      benchmark::DoNotOptimize(value);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set->texts.size()));
+}
+
+void bench_format_double(benchmark::State& state, const NumberSet* set) {
+  char out[32];
+  for (auto _ : state) {
+    for (double value : set->values) {
+      size_t length = quillvane::format_double(value, out);
+      benchmark::DoNotOptimize(length);
+      benchmark::DoNotOptimize(out[0]);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set->values.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +212,15 @@ int main(int argc, char** argv) {
         ->Iterations(clips);
     benchmark::RegisterBenchmark(("encode/" + name).c_str(), bench_encode, input);
     benchmark::RegisterBenchmark(("relay/" + name).c_str(), bench_relay, input);
+  }
+  const NumberSet printed = number_set(false);
+  const NumberSet exponents = number_set(true);
+  for (const auto& [kind, set] :
+       {std::pair{"printed", &printed}, std::pair{"exponents", &exponents}}) {
+    benchmark::RegisterBenchmark((std::string("from_chars/") + kind).c_str(), bench_from_chars,
+                                 set);
+    benchmark::RegisterBenchmark((std::string("format_double/") + kind).c_str(),
+                                 bench_format_double, set);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -8,7 +8,8 @@ Reads, from the results directory:
 Per fixture and contender: the median wall time, MB/s (input bytes / median,
 MB = 10^6 bytes), the peak RSS in MiB and as a multiple of the input size, and
 peer time / relay time (above 1 the relay is faster). The targets stand next to
-the figures they concern.
+the figures they concern. Below the table: nanoseconds per number of
+std::from_chars and of the relay's shortest text, from bench_micro.
 """
 
 import argparse
@@ -30,8 +31,10 @@ CONTENDERS = [
     ("python3", "python3 json"),
     ("do-nothing", "do-nothing (static)"),
 ]
+NUMBER_FIXTURES = ["printed_dropped_16mb.json", "printed_kept_16mb.json",
+                   "exponents_dropped_16mb.json", "exponents_kept_16mb.json"]
 FIXTURES = ["typical.json", "post_1mb.json", "numbers_16mb.json", "mixed_64mb.json",
-            "strings_64mb.json"]
+            "strings_64mb.json"] + NUMBER_FIXTURES
 
 # (fixture, peer) -> least peer/relay time ratio; a peer's "+hp" row (huge
 # pages through glibc's malloc) is held to the same target. The do-nothing floor is the
@@ -42,12 +45,17 @@ SPEED_TARGETS = {
     ("mixed_64mb.json", "rapidjson"): 2.0,
     ("strings_64mb.json", "rapidjson"): 3.0,
 }
+# Doubles whose shortest digits must be computed, dropped or kept.
+SPEED_TARGETS.update({(fixture, "rapidjson"): 1.5 for fixture in NUMBER_FIXTURES})
+# (fixture, contender) -> least peer/relay time ratio for that row alone.
+ROW_TARGETS = {(fixture, "simdjson+hp"): 1.0 for fixture in NUMBER_FIXTURES}
 FLOOR_TARGET = ("typical.json", 1.15)
 # fixture -> (largest peak as a multiple of the input, or None; largest peak in MiB, or None)
 MEMORY_TARGETS = {
     "mixed_64mb.json": (1.5, None),
     "strings_64mb.json": (1.5, None),
     "numbers_16mb.json": (2.0, None),
+    **{fixture: (2.0, None) for fixture in NUMBER_FIXTURES},
     "post_1mb.json": (None, 3.0),
 }
 MICRO_STEPS = [
@@ -127,6 +135,20 @@ def load_micro(results):
     return micro
 
 
+def load_micro_items(results):
+    """(step, kind) -> items per second, for the per-number benchmarks."""
+    items = {}
+    path = os.path.join(results, "micro.json")
+    if not os.path.exists(path):
+        return items
+    with open(path) as f:
+        for b in json.load(f)["benchmarks"]:
+            if b.get("run_type") != "aggregate" and "items_per_second" in b:
+                step, kind = b["name"].split("/")[0:2]
+                items[(step, kind)] = b["items_per_second"]
+    return items
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--fixtures", required=True)
@@ -138,6 +160,7 @@ def main():
     times, rounds = load_times(args.results)
     memory = load_memory(args.results)
     micro = load_micro(args.results)
+    micro_items = load_micro_items(args.results)
 
     header = ["fixture", "contender", "median", "MB/s", "peak RSS", "x input", "peer/relay",
               "target"]
@@ -164,6 +187,9 @@ def main():
                     target = f"peak <= {limit_x:g}x input: {verdict(peak <= limit_x * size)}"
                 else:
                     target = f"peak < {limit_mib:g} MiB: {verdict(peak < limit_mib * (1 << 20))}"
+            elif (fixture, name) in ROW_TARGETS and ratio is not None:
+                least = ROW_TARGETS[(fixture, name)]
+                target = f">= {least:g}: {verdict(ratio >= least)}"
             elif (fixture, peer) in SPEED_TARGETS and ratio is not None:
                 least = SPEED_TARGETS[(fixture, peer)]
                 target = f">= {least:g}: {verdict(ratio >= least)}"
@@ -201,6 +227,14 @@ def main():
             out.append(cell.rjust(widths[i]) if i in right else cell.ljust(widths[i]))
         return "  ".join(out).rstrip()
 
+    # Per number (bench_micro on 2^16 doubles of each kind).
+    number_rows = []
+    for step, label in (("from_chars", "std::from_chars"), ("format_double", "relay's shortest text")):
+        for kind in ("printed", "exponents"):
+            entry = micro_items.get((step, kind))
+            if entry is not None:
+                number_rows.append(f"  {label} of {kind} doubles: {1e9 / entry:.1f} ns per number")
+
     rule = "-" * len(line(header))
     print(rule)
     print(line(header))
@@ -213,6 +247,11 @@ def main():
         print(f"Windows relay {os.path.relpath(args.windows_exe)}: {size} bytes ({human_bytes(size)})")
     else:
         print("Windows relay: not built (cmake --preset windows && cmake --build --preset windows)")
+    if number_rows:
+        print("Per number, in process (printed: as languages print them, 15-17 digits; "
+              "exponents: the whole range):")
+        for row in number_rows:
+            print(row)
     for note in args.note:
         print(note)
     return 0

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Benchmarks the relay against peer JSON programs and prints one table.
 #
-#   bash scripts/bench.sh           everything (6 to 10 minutes on 2 cores)
-#   bash scripts/bench.sh --check   build, make the fixtures, check the event lines; no timing
+#   bash scripts/bench.sh           everything (10 to 15 minutes on 2 cores)
+#   bash scripts/bench.sh --check   build, make the fixtures, check the event lines and the
+#                                   shortest digits of 10^8 random doubles; no timing
 #
 # Steps: install the Debian packages it needs; build bench/ (the relay, its core
 # library, the peers, the fixture generator) in build/bench/cmake; write the
 # seeded fixtures to build/bench/fixtures; check that the relay's event line for
-# each fixture still matches bench/checksums.txt; time every contender on every
+# each fixture still matches bench/checksums.txt; check the relay's shortest
+# digits against std::to_chars on 10^8 random doubles; time every contender on every
 # fixture with hyperfine; measure peak memory with /usr/bin/time; run the
 # in-process benchmarks; print the table. Raw results: build/bench/results.
 # See bench/README.md.
@@ -47,7 +49,9 @@ fi
 # ---- fixtures ----
 step "writing the fixtures to build/bench/fixtures"
 "$bin/bench_fixtures" "$fixtures" >"$logs/fixtures.log"
-names=(typical.json post_1mb.json numbers_16mb.json mixed_64mb.json strings_64mb.json)
+names=(typical.json post_1mb.json numbers_16mb.json mixed_64mb.json strings_64mb.json
+  printed_dropped_16mb.json printed_kept_16mb.json exponents_dropped_16mb.json
+  exponents_kept_16mb.json)
 
 # ---- the event lines must not change ----
 step "checking the event lines against bench/checksums.txt"
@@ -76,7 +80,15 @@ elif ! diff -u <(grep -v '^#' "$table") <(grep -v '^#' "$current") >"$logs/check
   echo "and run again to record the new checksums" >&2
   exit 1
 fi
-[ "$mode" = check ] && { step "event lines match ($((SECONDS - started)) s)"; exit 0; }
+
+# ---- shortest digits on random doubles ----
+step "shortest digits against std::to_chars on 10^8 random patterns"
+if ! "$bin/bench_shortest_sweep" 100000000 >"$results/sweep.txt"; then
+  cat "$results/sweep.txt" >&2
+  exit 1
+fi
+cat "$results/sweep.txt" >&2
+[ "$mode" = check ] && { step "event lines and digits match ($((SECONDS - started)) s)"; exit 0; }
 
 # ---- contenders ----
 # The relay runs with the application absent: an empty private runtime
@@ -110,6 +122,10 @@ declare -A plan=(
   [numbers_16mb.json]="1 3 2"
   [mixed_64mb.json]="1 2 2"
   [strings_64mb.json]="1 2 2"
+  [printed_dropped_16mb.json]="1 3 1"
+  [printed_kept_16mb.json]="1 3 1"
+  [exponents_dropped_16mb.json]="1 3 1"
+  [exponents_kept_16mb.json]="1 3 1"
 )
 
 # ---- whole-process times ----
@@ -165,4 +181,5 @@ step "done in $((SECONDS - started)) s"
   --note "MB/s = input bytes / median time (MB = 10^6 B); peak RSS from /usr/bin/time, one run; peer/relay > 1: the relay is faster." \
   --note "+hp: the peer run with $hugepages, so its malloc asks for transparent huge pages as the relay does for its large buffers." \
   --note "$("$bin/bench_fault_probe")" \
+  --note "$(cat "$results/sweep.txt")" \
   --note "Machine: $(nproc) cores, load average at the end $(cut -d' ' -f1-3 /proc/loadavg); the relay runs with no application listening."

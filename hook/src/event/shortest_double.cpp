@@ -1,13 +1,16 @@
-// Shortest round-trip digits of a double, exactly: the free-format digit
-// generation of Steele & White as refined by Burger & Dybvig, on small fixed
-// big integers. It replaces the standard library's floating-point to_chars,
-// whose tables alone would make up half of the relay's Windows executable;
-// the relay reaches it only for doubles with more than 15 significant digits
-// (shorter ones are written from their own digits).
+// Shortest round-trip digits of a double with Giulietti's Schubfach method:
+// the two neighbours' midpoints and the value itself are scaled by a 128-bit
+// power of ten, rounded to odd, which is exact enough to decide which of at
+// most three candidate decimals lie inside the rounding interval. No big
+// integers and no digit-by-digit search; one table of 617 entries (10 KB).
+// It replaces the standard library's floating-point to_chars, whose tables
+// alone would make up half of the relay's Windows executable.
+//
+// Notation: v = c * 2^q; in units of 2^(q-2) the value is cb = 4c and the
+// midpoints to its neighbours are cbl and cbr. k is chosen so that 10^k is at
+// most the interval's width, so the interval holds at least one multiple of
+// 10^k and at most one of 10^(k+1).
 
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -16,200 +19,161 @@
 namespace quillvane {
 namespace {
 
-// Unsigned integers of up to 4096 bits, little-endian 32-bit limbs. The
-// largest value met is about 2^1200 (a double's range times a power of ten).
-struct BigInt {
-  std::array<uint32_t, 128> limbs{};
-  size_t used = 0;  // limbs in use; no leading zero limbs
+struct Uint128Parts {
+  uint64_t high;
+  uint64_t low;
 };
 
-void trim(BigInt& a) {
-  while (a.used > 0 && a.limbs[a.used - 1] == 0) --a.used;
+#include "event/pow10_table.inc"
+
+using Uint128 = unsigned __int128;
+
+constexpr int Q_MIN = -1074;  // exponent of the subnormals
+constexpr uint64_t C_MIN = uint64_t{1} << 52;
+
+// floor(log10(2^q)), floor(log10(3/4 * 2^q)) and floor(log2(10^e)) for the
+// exponents a double needs; scripts/pow10_table.py checks them exactly.
+int floor_log10_pow2(int q) {
+  return static_cast<int>((int64_t{q} * 661971961083) >> 41);
+}
+int floor_log10_three_quarters_pow2(int q) {
+  return static_cast<int>((int64_t{q} * 661971961083 - 274743187321) >> 41);
+}
+int floor_log2_pow10(int e) {
+  return static_cast<int>((int64_t{e} * 913124641741) >> 38);
 }
 
-BigInt big_from(uint64_t value) {
-  BigInt a;
-  a.limbs[0] = static_cast<uint32_t>(value);
-  a.limbs[1] = static_cast<uint32_t>(value >> 32);
-  a.used = 2;
-  trim(a);
-  return a;
+// g * cp / 2^127 rounded to odd: truncated, with the lowest bit set when
+// something was cut off. The product is first cut to 2^-63: the excess of g
+// over the true power of ten stays below that, so a value that is exactly an
+// integer reads as one, while a value that is not lies far enough from one
+// (Giulietti's bound) that its cut bits are never all zero.
+uint64_t round_to_odd(Uint128Parts g, uint64_t cp) {
+  Uint128 product = static_cast<Uint128>(g.high) * cp +
+                    ((static_cast<Uint128>(g.low) * cp) >> 64);  // g * cp / 2^64
+  uint64_t result = static_cast<uint64_t>(product >> 63);
+  bool cut = (static_cast<uint64_t>(product) & ((uint64_t{1} << 63) - 1)) != 0;
+  return result | static_cast<uint64_t>(cut);
 }
 
-void multiply_small(BigInt& a, uint32_t factor) {
-  uint64_t carry = 0;
-  for (size_t i = 0; i < a.used; ++i) {
-    uint64_t product = static_cast<uint64_t>(a.limbs[i]) * factor + carry;
-    a.limbs[i] = static_cast<uint32_t>(product);
-    carry = product >> 32;
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr uint64_t POWERS_OF_TEN[] = {1,
+                                      10,
+                                      100,
+                                      1000,
+                                      10000,
+                                      100000,
+                                      1000000,
+                                      10000000,
+                                      100000000,
+                                      1000000000,
+                                      10000000000,
+                                      100000000000,
+                                      1000000000000,
+                                      10000000000000,
+                                      100000000000000,
+                                      1000000000000000,
+                                      10000000000000000,
+                                      100000000000000000,
+                                      1000000000000000000,
+                                      10000000000000000000u};
+
+// Digits of m >= 1: floor(log10(m)) is floor(bits * log10(2)) or one less.
+int decimal_length(uint64_t m) {
+  int bits = 64 - __builtin_clzll(m);
+  int guess = (bits * 1233) >> 12;
+  return guess + (m >= POWERS_OF_TEN[guess] ? 1 : 0);
+}
+
+// Writes the n digits of m ending at out + n, two at a time; blocks of eight
+// are split off first so that the pairs come from 32-bit divisions.
+void write_digits(uint64_t m, int n, char* out) {
+  char* end = out + n;
+  while (m >= 100000000) {
+    auto block = static_cast<uint32_t>(m % 100000000);
+    m /= 100000000;
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(end -= 2, DIGIT_PAIRS + 2 * (block % 100), 2);
+      block /= 100;
+    }
   }
-  if (carry != 0) a.limbs[a.used++] = static_cast<uint32_t>(carry);
-}
-
-void shift_left(BigInt& a, int bits) {
-  if (a.used == 0 || bits == 0) return;
-  size_t words = static_cast<size_t>(bits) / 32;
-  int rest = bits % 32;
-  BigInt out;
-  for (size_t i = 0; i < a.used; ++i) {
-    uint64_t part = static_cast<uint64_t>(a.limbs[i]) << rest;
-    out.limbs[i + words] |= static_cast<uint32_t>(part);
-    out.limbs[i + words + 1] |= static_cast<uint32_t>(part >> 32);
+  auto rest = static_cast<uint32_t>(m);
+  while (rest >= 100) {
+    std::memcpy(end -= 2, DIGIT_PAIRS + 2 * (rest % 100), 2);
+    rest /= 100;
   }
-  out.used = a.used + words + 1;
-  trim(out);
-  a = out;
-}
-
-void multiply_pow10(BigInt& a, int exponent) {
-  for (; exponent >= 9; exponent -= 9) multiply_small(a, 1000000000u);
-  static constexpr uint32_t SMALL[] = {1,      10,      100,      1000,     10000,
-                                       100000, 1000000, 10000000, 100000000};
-  if (exponent > 0) multiply_small(a, SMALL[exponent]);
-}
-
-int compare(const BigInt& a, const BigInt& b) {
-  if (a.used != b.used) return a.used < b.used ? -1 : 1;
-  for (size_t i = a.used; i-- > 0;) {
-    if (a.limbs[i] != b.limbs[i]) return a.limbs[i] < b.limbs[i] ? -1 : 1;
-  }
-  return 0;
-}
-
-BigInt add(const BigInt& a, const BigInt& b) {
-  BigInt out;
-  uint64_t carry = 0;
-  size_t n = std::max(a.used, b.used);
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t sum = carry + a.limbs[i] + b.limbs[i];
-    out.limbs[i] = static_cast<uint32_t>(sum);
-    carry = sum >> 32;
-  }
-  out.limbs[n] = static_cast<uint32_t>(carry);
-  out.used = n + 1;
-  trim(out);
-  return out;
-}
-
-void subtract(BigInt& a, const BigInt& b) {  // a >= b
-  int64_t borrow = 0;
-  for (size_t i = 0; i < a.used; ++i) {
-    int64_t diff = static_cast<int64_t>(a.limbs[i]) - b.limbs[i] - borrow;
-    borrow = diff < 0 ? 1 : 0;
-    a.limbs[i] = static_cast<uint32_t>(diff + (borrow << 32));
-  }
-  trim(a);
-}
-
-// value = r / s; the neighbours' midpoints lie at (r - m_minus) / s and
-// (r + m_plus) / s. Midpoints count as inside when the significand is even,
-// because reading rounds half to even.
-struct Scaled {
-  BigInt r, s, m_plus, m_minus;
-  bool inclusive;
-};
-
-Scaled scaled_for(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-  int biased = static_cast<int>((bits >> 52) & 0x7FF);
-  constexpr uint64_t HIDDEN = uint64_t{1} << 52;
-  constexpr int MIN_EXPONENT = -1074;
-  uint64_t f = biased == 0 ? fraction : fraction | HIDDEN;
-  int e = biased == 0 ? MIN_EXPONENT : biased - 1075;
-  // The gap below is half the gap above at a power of two (except the smallest normal).
-  bool uneven_gaps = f == HIDDEN && e > MIN_EXPONENT;
-  Scaled v{big_from(f), {}, big_from(1), big_from(1), (f & 1) == 0};
-  if (e >= 0) {
-    shift_left(v.r, e + (uneven_gaps ? 2 : 1));
-    v.s = big_from(uneven_gaps ? 4 : 2);
-    shift_left(v.m_plus, e + (uneven_gaps ? 1 : 0));
-    shift_left(v.m_minus, e);
+  if (rest >= 10) {
+    std::memcpy(end - 2, DIGIT_PAIRS + 2 * rest, 2);
   } else {
-    shift_left(v.r, uneven_gaps ? 2 : 1);
-    v.s = big_from(1);
-    shift_left(v.s, -e + (uneven_gaps ? 2 : 1));
-    if (uneven_gaps) v.m_plus = big_from(2);
+    end[-1] = static_cast<char>('0' + rest);
   }
-  return v;
-}
-
-bool reaches_high(const Scaled& v) {  // (r + m_plus) / s at or past 1
-  int c = compare(add(v.r, v.m_plus), v.s);
-  return v.inclusive ? c >= 0 : c > 0;
 }
 
 }  // namespace
 
 int shortest_digits(double value, char* digits, int& h) {
-  Scaled v = scaled_for(std::fabs(value));
-  // Scale so that the upper midpoint lies in [0.1, 1): k is the power of ten
-  // of the first digit plus one. Estimate with a logarithm, then correct.
-  int k = static_cast<int>(std::ceil(std::log10(std::fabs(value)) - 1e-10));
-  if (k >= 0) {
-    multiply_pow10(v.s, k);
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  uint64_t fraction = bits & (C_MIN - 1);
+  int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  uint64_t c = biased == 0 ? fraction : fraction | C_MIN;
+  int q = biased == 0 ? Q_MIN : biased - 1075;
+
+  // Midpoints count as inside when c is even: reading rounds half to even.
+  bool inclusive = (c & 1) == 0;
+  uint64_t cb = c << 2;
+  uint64_t cbr = cb + 2;
+  uint64_t cbl;
+  int k;
+  if (c != C_MIN || q == Q_MIN) {
+    cbl = cb - 2;
+    k = floor_log10_pow2(q);
   } else {
-    multiply_pow10(v.r, -k);
-    multiply_pow10(v.m_plus, -k);
-    multiply_pow10(v.m_minus, -k);
+    // At a power of two the gap below is half the gap above.
+    cbl = cb - 1;
+    k = floor_log10_three_quarters_pow2(q);
   }
-  while (reaches_high(v)) {
-    multiply_small(v.s, 10);
-    ++k;
-  }
-  for (;;) {  // the estimate may also be one too high
-    Scaled tenfold = v;
-    multiply_small(tenfold.r, 10);
-    multiply_small(tenfold.m_plus, 10);
-    if (reaches_high(tenfold)) break;
-    multiply_small(v.r, 10);
-    multiply_small(v.m_plus, 10);
-    multiply_small(v.m_minus, 10);
-    --k;
+  int shift = q + floor_log2_pow10(-k) + 2;
+  Uint128Parts g = POW10_TABLE[-k - POW10_E_MIN];
+  // The value and the midpoints times 4 / 10^k.
+  uint64_t vb = round_to_odd(g, cb << shift);
+  uint64_t vbl = round_to_odd(g, cbl << shift);
+  uint64_t vbr = round_to_odd(g, cbr << shift);
+  uint64_t lower = vbl + (inclusive ? 0 : 1);
+  uint64_t upper = vbr - (inclusive ? 0 : 1);
+
+  uint64_t s = vb >> 2;  // the value in units of 10^k, truncated
+  uint64_t m;
+  int exponent = k;
+  // A multiple of 10^(k+1) inside the interval is the shortest; at most one fits.
+  uint64_t s_tens = s / 10 * 10;
+  bool down_inside = lower <= s_tens << 2;
+  bool up_inside = (s_tens + 10) << 2 <= upper;
+  if (s_tens != 0 && down_inside != up_inside) {
+    m = down_inside ? s_tens : s_tens + 10;
+  } else {
+    // Otherwise s or s + 1; when both lie inside, the nearer, the even one on a tie.
+    down_inside = lower <= s << 2;
+    up_inside = (s + 1) << 2 <= upper;
+    if (down_inside != up_inside) {
+      m = down_inside ? s : s + 1;
+    } else {
+      uint64_t midpoint = (s << 2) + 2;
+      m = vb > midpoint || (vb == midpoint && (s & 1) != 0) ? s + 1 : s;
+    }
   }
 
-  int n = 0;
-  for (;;) {
-    multiply_small(v.r, 10);
-    multiply_small(v.m_plus, 10);
-    multiply_small(v.m_minus, 10);
-    int digit = 0;
-    while (compare(v.r, v.s) >= 0) {
-      subtract(v.r, v.s);
-      ++digit;
-    }
-    int low = compare(v.r, v.m_minus);
-    bool low_done = v.inclusive ? low <= 0 : low < 0;
-    bool high_done = reaches_high(v);
-    if (!low_done && !high_done) {
-      digits[n++] = static_cast<char>('0' + digit);
-      continue;
-    }
-    if (low_done && high_done) {
-      // Both neighbours' digits would do: take the nearer, the even one on a tie.
-      BigInt twice = v.r;
-      multiply_small(twice, 2);
-      int c = compare(twice, v.s);
-      if (c > 0 || (c == 0 && digit % 2 == 1)) ++digit;
-    } else if (high_done) {
-      ++digit;
-    }
-    digits[n++] = static_cast<char>('0' + digit);
-    break;
+  while (m % 10 == 0) {
+    m /= 10;
+    ++exponent;
   }
-  // A final digit rounded up to 10 carries into the digits before it.
-  for (int i = n - 1; i > 0 && digits[i] > '9'; --i) {
-    digits[i] = '0';
-    ++digits[i - 1];
-  }
-  if (digits[0] > '9') {
-    digits[0] = '1';
-    n = 1;
-    ++k;
-  }
-  while (n > 1 && digits[n - 1] == '0') --n;
-  h = k - 1;
+  int n = decimal_length(m);
+  write_digits(m, n, digits);
+  h = exponent + n - 1;
   return n;
 }
 

@@ -64,8 +64,30 @@ TEST(ShortestDigits, AgreeWithTheStandardLibrary) {
                                1e21,
                                1e22};
   for (int e = -1074; e <= 1023; ++e) edges.push_back(std::ldexp(1.0, e));  // gaps change here
-  for (int e = -323; e <= 308; ++e) edges.push_back(std::pow(10.0, e));
+  for (int e = -323; e <= 308; ++e) {
+    double power = std::pow(10.0, e);
+    edges.push_back(power);
+    edges.push_back(std::nextafter(power, 0.0));
+    edges.push_back(std::nextafter(power, 1e308));
+  }
+  // Integers whose midpoints to their neighbours are multiples of ten: the
+  // scaled products are exact there, and an excluded midpoint must stay out.
+  for (uint64_t bits :
+       {uint64_t{0x43598C8D7D80233F}, uint64_t{0x4396DE78F08BFFBD}, uint64_t{0x4363223EA54043AC},
+        uint64_t{0x43C4EC4BC3AAED45}, uint64_t{0x3E60000000000000}}) {
+    edges.push_back(from_bits(bits));
+  }
   for (double value : edges) expect_shortest(value);
+
+  // Binary exponents near zero, where the powers of ten by which the
+  // significand is scaled are exact (or almost) and ties are frequent.
+  std::mt19937_64 near_one(11);
+  for (int e = -80; e <= 80; ++e) {
+    for (int i = 0; i < 200; ++i) {
+      uint64_t significand = (near_one() >> 11) | (uint64_t{1} << 52);
+      expect_shortest(std::ldexp(static_cast<double>(significand), e - 52));
+    }
+  }
 
   std::mt19937_64 random(7);
   for (int i = 0; i < 100000; ++i) {
