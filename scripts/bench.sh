@@ -173,6 +173,11 @@ step "in-process benchmarks (Google Benchmark)"
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >"$logs/micro.log" 2>&1 ||
   { cat "$logs/micro.log" >&2; exit 1; }
 
+# ---- start-up, in interleaved pairs ----
+step "start-up: relay and do-nothing in 2000 interleaved pairs on typical.json"
+"$bin/bench_startup_pairs" 2000 "$fixtures/typical.json" "$bin/quillvane-hook" \
+  "$bin/peer_do_nothing" >"$results/startup.txt"
+
 # ---- the table ----
 step "done in $((SECONDS - started)) s"
 /usr/bin/python3 bench/report.py --fixtures "$fixtures" --results "$results" \
@@ -182,4 +187,5 @@ step "done in $((SECONDS - started)) s"
   --note "+hp: the peer run with $hugepages, so its malloc asks for transparent huge pages as the relay does for its large buffers." \
   --note "$("$bin/bench_fault_probe")" \
   --note "$(cat "$results/sweep.txt")" \
+  --note "$(cat "$results/startup.txt")" \
   --note "Machine: $(nproc) cores, load average at the end $(cut -d' ' -f1-3 /proc/loadavg); the relay runs with no application listening."
