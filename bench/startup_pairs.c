@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   qsort(ratio, pairs, sizeof(double), by_value);
   double median_ratio = quantile(program, pairs, 0.5) / quantile(floor, pairs, 0.5);
   printf(
-      "start-up in %d interleaved pairs: relay median %.0f us (p10 %.0f), do-nothing median %.0f us "
+      "start-up in %d interleaved pairs: relay median %.0f us (p10 %.0f), do-nothing median %.0f "
+      "us "
       "(p10 %.0f); relay/floor of the medians %.3f, median of the pair ratios %.3f, "
       "p10 ratio %.3f; target <= 1.15: %s\n",
       pairs, quantile(program, pairs, 0.5), quantile(program, pairs, 0.1),
