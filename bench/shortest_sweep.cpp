@@ -16,19 +16,9 @@
 #include <string>
 
 #include "event/number_text.h"
+#include "rng.h"
 
 namespace {
-
-// splitmix64, as the fixture generator uses.
-struct Rng {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-};
 
 bool parse_count(const char* text, uint64_t& out) {
   auto [end, ec] = std::from_chars(text, text + std::strlen(text), out);
