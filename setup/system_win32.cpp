@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/command_line_win32.h"
 #include "platform/os.h"
 #include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
@@ -39,24 +40,6 @@ bool write_all(HANDLE file, std::string_view text) {
     text.remove_prefix(written);
   }
   return true;
-}
-
-// One argument as the C runtime splits a command line back into arguments.
-std::wstring argument_quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
 }
 
 // The words after a hook command's program: plain words separated by spaces.
@@ -164,9 +147,12 @@ ChildRun run_hook_command(const std::string& command, HookShell shell, std::stri
   ChildRun run;
   std::optional<std::string> program = command_program(command, shell);
   if (!program) return run;
-  std::wstring line = argument_quoted(utf16_from_utf8(*program));
-  for (const std::string& word : words_after_program(command))
-    line += L" " + argument_quoted(utf16_from_utf8(word));
+  std::wstring line;
+  append_quoted_argument(line, utf16_from_utf8(*program));
+  for (const std::string& word : words_after_program(command)) {
+    line.push_back(L' ');
+    append_quoted_argument(line, utf16_from_utf8(word));
+  }
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   OwnedHandle in_read, in_write, out_read, out_write;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/command_line_win32.h"
 #include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
 #include "support/process.h"
@@ -27,34 +28,12 @@ bool open_pipe(Pipe& pipe, bool child_reads) {
   return SetHandleInformation(parent_end, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
-// Quotes one argument so that the Microsoft C runtime splits it back unchanged:
-// backslashes count only in front of a quote.
-void append_quoted(std::wstring& line, std::wstring_view argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += argument;
-    return;
-  }
-  line.push_back(L'"');
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
-}
-
 std::wstring command_line(const ProcessSpec& child) {
   // The program name is read up to the closing quote, without escapes.
   std::wstring line = L"\"" + utf16_from_utf8(child.program) + L"\"";
   for (const std::string& argument : child.arguments) {
     line.push_back(L' ');
-    append_quoted(line, utf16_from_utf8(argument));
+    append_quoted_argument(line, utf16_from_utf8(argument));
   }
   return line;
 }
