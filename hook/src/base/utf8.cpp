@@ -64,13 +64,6 @@ char32_t decode_utf8_sequence(std::string_view seq) {
   return cp;
 }
 
-size_t utf8_sequence_length(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  bool complete = false;
-  size_t n = scan_sequence(bytes, complete);
-  return complete ? n : 0;
-}
-
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {

@@ -3,7 +3,6 @@
 // time with word arithmetic: for targets without the vector variant (see
 // byte_scan.h), and as the reference the vector variant is tested against.
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -13,24 +12,28 @@ namespace portable_scan {
 inline constexpr uint64_t WORD_ONES = 0x0101010101010101ull;
 inline constexpr uint64_t WORD_HIGHS = 0x8080808080808080ull;
 
-// Reading a string: may any of the 8 bytes be a quote, a backslash, a control
-// or a non-ASCII byte? False positives are possible, false negatives are not;
-// non-ASCII bytes are flagged anyway, so the cheaper forms of the byte tests do.
-inline bool may_hold_string_special(uint64_t v) {
+// In both tests below bit 7 of a byte of the result is set when the byte
+// stops the scan. Borrows can set bits above a stopping byte too, but never
+// below the first one, so the lowest bit set is always exact.
+
+// Reading a string: quote, backslash, control or non-ASCII byte. The cheaper
+// forms of the byte tests do here, as the only bytes they also flag are
+// non-ASCII ones, which are flagged anyway.
+inline uint64_t string_special_flags(uint64_t v) {
   uint64_t t = (v - 0x20 * WORD_ONES) | ((v ^ ('"' * WORD_ONES)) - WORD_ONES) |
                ((v ^ ('\\' * WORD_ONES)) - WORD_ONES) | v;
-  return (t & WORD_HIGHS) != 0;
+  return t & WORD_HIGHS;
 }
 
-// Writing a string: may any of the 8 bytes need escaping (below 0x20, quote,
-// backslash)? The classic "has a byte below n" and "has a zero byte" word
+// Writing a string: a byte that needs escaping (below 0x20, quote,
+// backslash). The classic "has a byte below n" and "has a zero byte" word
 // tests, which let non-ASCII bytes through.
-inline bool may_need_escape(uint64_t v) {
+inline uint64_t escape_flags(uint64_t v) {
   uint64_t quote = v ^ ('"' * WORD_ONES);
   uint64_t backslash = v ^ ('\\' * WORD_ONES);
   uint64_t t = ((v - 0x20 * WORD_ONES) & ~v) | ((quote - WORD_ONES) & ~quote) |
                ((backslash - WORD_ONES) & ~backslash);
-  return (t & WORD_HIGHS) != 0;
+  return t & WORD_HIGHS;
 }
 
 inline bool is_string_special(uint8_t b) {
@@ -40,30 +43,43 @@ inline bool needs_escape(uint8_t b) {
   return b < 0x20 || b == '"' || b == '\\';
 }
 
-// Moves past the bytes `stops` is false for: whole words while `may_stop`
-// rules them out, then byte by byte.
-template <bool (*may_stop)(uint64_t), bool (*stops)(uint8_t)>
+// The words below are loaded with memcpy: byte 0 is the lowest byte.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word scanning assumes little endian");
+
+// The first byte of [p, end) that `flags_of` marks, or end: whole words, and
+// the last partial word as the one ending at `end` with the bytes already
+// seen shifted out (they stopped nothing, so they lent no borrow). Only runs
+// shorter than a word go byte by byte.
+template <uint64_t (*flags_of)(uint64_t), bool (*stops)(uint8_t)>
 inline const char* skip_unmarked(const char* p, const char* end) {
+  if (end - p < 8) {
+    while (p < end && !stops(static_cast<uint8_t>(*p))) ++p;
+    return p;
+  }
+  uint64_t v;
   while (end - p >= 8) {
-    uint64_t v;
     std::memcpy(&v, p, 8);
-    if (may_stop(v)) break;
+    uint64_t flags = flags_of(v);
+    if (flags != 0) return p + __builtin_ctzll(flags) / 8;
     p += 8;
   }
-  while (p < end && !stops(static_cast<uint8_t>(*p))) ++p;
-  return p;
+  if (p == end) return end;
+  auto seen = static_cast<unsigned>(8 - (end - p));
+  std::memcpy(&v, end - 8, 8);
+  uint64_t flags = flags_of(v) >> (8 * seen);
+  return flags != 0 ? p + __builtin_ctzll(flags) / 8 : end;
 }
 
 // The first quote, backslash, control byte (below 0x20) or non-ASCII byte in
 // [p, end), or end.
 inline const char* find_string_special(const char* p, const char* end) {
-  return skip_unmarked<may_hold_string_special, is_string_special>(p, end);
+  return skip_unmarked<string_special_flags, is_string_special>(p, end);
 }
 
 // The first byte in [p, end) a JSON string must escape (quote, backslash,
 // control byte), or end.
 inline const char* find_escape_needed(const char* p, const char* end) {
-  return skip_unmarked<may_need_escape, needs_escape>(p, end);
+  return skip_unmarked<escape_flags, needs_escape>(p, end);
 }
 
 }  // namespace portable_scan

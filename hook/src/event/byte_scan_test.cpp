@@ -39,19 +39,20 @@ const char* first_stop(const char* p, const char* end, Stop stop) {
 
 // Every byte value at every place of runs of every length up to a few
 // vectors, from every alignment: the stop found is the first one, and nothing
-// past `end` is looked at (the byte just past it is always a stop).
+// outside [p, end) is looked at (the bytes just before and past it are stops).
 TEST(ByteScan, FindsTheFirstStopOfEveryByteValueAtEveryPlace) {
   std::string buffer(64 + 16, 'a');
   for (const Variant& v : VARIANTS) {
     SCOPED_TRACE(v.name);
-    for (size_t align = 0; align < 16; align += 5) {
+    for (size_t align = 1; align < 17; align += 5) {
       for (size_t length = 0; length <= 40; ++length) {
         for (size_t at = 0; at <= length; ++at) {
           for (int value = 0; value < 256; ++value) {
             std::fill(buffer.begin(), buffer.end(), 'a');
             char* first = buffer.data() + align;
             char* end = first + length;
-            *end = '"';  // a stop just past the end must not be found
+            first[-1] = '\x01';  // nor one just before the start
+            *end = '"';          // a stop just past the end must not be found
             if (at < length) first[at] = static_cast<char>(value);
             if (at + 1 < length) first[at + 1] = '\\';  // a later stop must not win
             ASSERT_EQ(v.string_special(first, end) - first,

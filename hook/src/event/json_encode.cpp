@@ -35,28 +35,37 @@ constexpr std::array<char, 256> ESCAPE = make_escapes();
 
 }  // namespace
 
+// Room for the text as it is, between its quotes, is made once; each escape
+// makes room for its own bytes and the rest of the text.
 void write_json_string(ByteBuffer& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
-  out.push_back('"');
+  constexpr size_t LONGEST_ESCAPE = 6;  // \u00XX
   const char* p = text.data();
   const char* const end = p + text.size();
-  while (p < end) {
+  char* o = out.reserve_more(text.size() + 2);
+  *o++ = '"';
+  for (;;) {
     const char* run = p;
     p = byte_scan::find_escape_needed(p, end);
-    out.append(run, static_cast<size_t>(p - run));
-    for (; p < end && ESCAPE[static_cast<uint8_t>(*p)] != 0; ++p) {
-      auto byte = static_cast<uint8_t>(*p);
-      char letter = ESCAPE[byte];
-      if (letter == 'u') {
-        char seq[6] = {'\\', 'u', '0', '0', HEX[byte >> 4], HEX[byte & 15]};
-        out.append(seq, 6);
-      } else {
-        char seq[2] = {'\\', letter};
-        out.append(seq, 2);
-      }
+    if (p != run) std::memcpy(o, run, static_cast<size_t>(p - run));
+    o += p - run;
+    if (p == end) break;
+    out.size = static_cast<size_t>(o - out.data);
+    o = out.reserve_more(LONGEST_ESCAPE + static_cast<size_t>(end - p));
+    auto byte = static_cast<uint8_t>(*p++);
+    char letter = ESCAPE[byte];
+    o[0] = '\\';
+    if (letter == 'u') {
+      const char rest[5] = {'u', '0', '0', HEX[byte >> 4], HEX[byte & 15]};
+      std::memcpy(o + 1, rest, 5);
+      o += 6;
+    } else {
+      o[1] = letter;
+      o += 2;
     }
   }
-  out.push_back('"');
+  *o++ = '"';
+  out.size = static_cast<size_t>(o - out.data);
 }
 
 namespace {

@@ -190,7 +190,7 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep) {
         return true;
       }
       case NON_ASCII: {
-        size_t n = utf8_sequence_length({r, static_cast<size_t>(end - r)});
+        size_t n = utf8_sequence_length(r, end);
         if (n == 0) return false;
         if (w != nullptr) copy_kept(w, r, r + n, start, keep);
         r += n;
@@ -202,7 +202,7 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep) {
         if (!decode_escape(r, w, end)) return false;
         if (static_cast<size_t>(w - start) > keep) w = start + keep;  // forget the excess
         break;
-      default:  // raw control byte
+      default:  // raw control byte, or ill-formed UTF-8
         return false;
     }
   }
@@ -221,7 +221,7 @@ inline bool skip_string(Scanner& s) {
         s.cursor = const_cast<char*>(r + 1);
         return true;
       case NON_ASCII: {
-        size_t n = utf8_sequence_length({r, static_cast<size_t>(end - r)});
+        size_t n = utf8_sequence_length(r, end);
         if (n == 0) return false;
         r += n;
         break;
@@ -234,7 +234,7 @@ inline bool skip_string(Scanner& s) {
         r = at;
         break;
       }
-      default:  // raw control byte
+      default:  // raw control byte, or ill-formed UTF-8
         return false;
     }
   }

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "event/clip.h"
 #include "event/enrich.h"
 #include "event/json.h"
+#include "event/json_text.h"
 #include "event/number_text.h"
 
 namespace quillvane {
@@ -464,6 +466,89 @@ TEST(ReadEventForRelay, DroppedMembersFollowEveryInputRule) {
     EXPECT_FALSE(plain_line(c.input).has_value());
     EXPECT_FALSE(relay_line(c.input).has_value());
   }
+}
+
+// A character outside ASCII at every offset from the string's start, so on
+// both sides of the scanners' word and vector edges, after plain text or
+// after an escape (from which on the reader moves the decoded text down), in
+// a value, a key and a dropped value: accepted exactly when its bytes are
+// well-formed UTF-8, and then written as they came. A sequence cut short by
+// the end of the input never is.
+TEST(ReadEventForRelay, NonAsciiAtEveryOffsetFollowsTheUtf8Rules) {
+  const std::string sequences[] = {
+      // well-formed: the edges of each length's ranges
+      "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xE2\x82\xAC", "\xED\x9F\xBF", "\xEE\x80\x80",
+      "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      // overlong, surrogate, above U+10FFFF, stray or cut short by the next byte
+      "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80", "\xBF", "\xFF", "\xC3", "\xE2\x82",
+      "\xF0\x9F\x98", "\xE2\x28\xA1"};
+  for (const std::string& sequence : sequences) {
+    bool valid = is_valid_utf8(sequence);
+    for (std::string before : {"", "\\n", "\\u00e9"}) {
+      for (size_t pad = 0; pad <= 40; ++pad) {
+        std::string text = before + std::string(pad, 'x') + sequence;
+        SCOPED_TRACE(::testing::Message() << "text " << ::testing::PrintToString(text));
+        std::string value = R"({"k":")" + text + R"(y"})";
+        std::string key = R"({"k":{")" + text + R"(y":1}})";
+        std::string dropped = R"({"tool_response":")" + text + R"(y","z":1})";
+        std::string written = before == "\\u00e9" ? "\xC3\xA9" + text.substr(6) : text;
+        EXPECT_EQ(
+            relay_line(value),
+            valid ? std::optional<std::string>(R"({"k":")" + written + "y\"}\n") : std::nullopt);
+        EXPECT_EQ(plain_line(value), relay_line(value));
+        EXPECT_EQ(relay_line(key),
+                  valid ? std::optional<std::string>(R"({"k":{")" + written + "y\":1}}\n")
+                        : std::nullopt);
+        EXPECT_EQ(relay_line(dropped),
+                  valid ? std::optional<std::string>("{\"z\":1}\n") : std::nullopt);
+        EXPECT_FALSE(relay_line(R"({"k":")" + text).has_value());
+        EXPECT_FALSE(relay_line(R"({"tool_response":")" + text).has_value());
+      }
+    }
+  }
+}
+
+// The writer's escapes at every offset, alone and in runs, against the byte
+// by byte rule; into an empty buffer, so that every escape has to make room.
+TEST(WriteJsonString, EscapesEveryByteThatNeedsItAtEveryOffset) {
+  auto reference = [](std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : text) {
+      auto b = static_cast<uint8_t>(c);
+      const char* named = b == '"'    ? "\\\""
+                          : b == '\\' ? "\\\\"
+                          : b == '\b' ? "\\b"
+                          : b == '\f' ? "\\f"
+                          : b == '\n' ? "\\n"
+                          : b == '\r' ? "\\r"
+                          : b == '\t' ? "\\t"
+                                      : nullptr;
+      if (named != nullptr) {
+        out += named;
+      } else if (b < 0x20) {
+        out += std::string("\\u00") + HEX[b >> 4] + HEX[b & 15];
+      } else {
+        out += c;
+      }
+    }
+    return out + "\"";
+  };
+  for (int value = 0; value < 256; ++value) {
+    for (size_t pad = 0; pad <= 40; ++pad) {
+      for (size_t run : {1, 3, 20}) {
+        std::string text = std::string(pad, 'a') + std::string(run, static_cast<char>(value)) + "z";
+        ByteBuffer out;
+        write_json_string(out, text);
+        ASSERT_EQ(std::string(out.view()), reference(text))
+            << "byte " << value << " after " << pad << ", " << run << " times";
+      }
+    }
+  }
+  ByteBuffer out;
+  write_json_string(out, std::string_view());
+  EXPECT_EQ(std::string(out.view()), "\"\"");
 }
 
 // The relay writes most numbers from their own digits; whatever the literal,
