@@ -1,12 +1,19 @@
 #pragma once
-// The string scanners the relay reads and writes with: the SSE2 variant where
-// the compiler targets it (every x86-64 build), the word-at-a-time variant
-// elsewhere. Both give the same answers; tests run each against the other.
+// The string scanners the relay reads and writes with: on x86-64 SSE2 (every
+// x86-64 processor has it) with AVX2 for long runs where the processor has
+// that; SSE2 alone where the compiler targets it on other processors; the
+// word-at-a-time variant elsewhere. All give the same answers; tests run each
+// against the others.
 //
 //   find_string_special(p, end)  next quote, backslash, control or non-ASCII byte
 //   find_escape_needed(p, end)   next quote, backslash or control byte
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include "event/byte_scan_avx2.h"
+namespace quillvane {
+namespace byte_scan = avx2_scan;
+}
+#elif defined(__SSE2__)
 #include "event/byte_scan_sse2.h"
 namespace quillvane {
 namespace byte_scan = sse2_scan;

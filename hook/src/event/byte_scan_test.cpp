@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "event/byte_scan.h"
 #include "event/byte_scan_portable.h"
@@ -18,11 +19,22 @@ struct Variant {
   Finder escape_needed;
 };
 
-// The build's own variant (vector where the target has it) and the word variant.
-const Variant VARIANTS[] = {
-    {"byte_scan", byte_scan::find_string_special, byte_scan::find_escape_needed},
-    {"portable_scan", portable_scan::find_string_special, portable_scan::find_escape_needed},
-};
+// The build's own variant, each one it is made of, and the word variant. The
+// AVX2 loop only where this processor can run it.
+std::vector<Variant> variants() {
+  std::vector<Variant> all = {
+      {"byte_scan", byte_scan::find_string_special, byte_scan::find_escape_needed},
+      {"portable_scan", portable_scan::find_string_special, portable_scan::find_escape_needed},
+  };
+#if defined(__x86_64__)
+  all.push_back({"sse2_scan", sse2_scan::find_string_special, sse2_scan::find_escape_needed});
+  if (avx2_scan::avx2_usable()) {
+    all.push_back({"avx2_scan", avx2_scan::long_string_special, avx2_scan::long_escape_needed});
+  }
+#endif
+  return all;
+}
+const std::vector<Variant> VARIANTS = variants();
 
 bool string_special(uint8_t b) {
   return b < 0x20 || b >= 0x80 || b == '"' || b == '\\';
@@ -61,6 +73,41 @@ TEST(ByteScan, FindsTheFirstStopOfEveryByteValueAtEveryPlace) {
             ASSERT_EQ(v.escape_needed(first, end) - first,
                       first_stop(first, end, escape_needed) - first)
                 << "align " << align << " length " << length << " at " << at << " byte " << value;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Long runs, where the AVX2 loop takes over after the first vector: a stop
+// of each kind at every place of runs up to several 32-byte blocks long, so
+// on both sides of every block edge and in the last, overlapping block; a
+// stop just outside the run on either side.
+TEST(ByteScan, FindsTheFirstStopInLongRunsAtEveryBlockEdge) {
+  const uint8_t stops[] = {0x00, 0x1F, '"', '\\', 0x80, 0xC3, 0xFF};
+  const uint8_t plain[] = {0x20, 0x7F};
+  std::string buffer(160 + 64, 'a');
+  for (const Variant& v : VARIANTS) {
+    SCOPED_TRACE(v.name);
+    for (size_t align : {1, 2, 17, 32}) {
+      for (size_t length = 32; length <= 140; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+          for (uint8_t value : stops) {
+            std::fill(buffer.begin(), buffer.end(), static_cast<char>(plain[at % 2]));
+            char* first = buffer.data() + align;
+            char* end = first + length;
+            first[-1] = '"';
+            *end = '\x01';
+            if (at < length) first[at] = static_cast<char>(value);
+            ASSERT_EQ(v.string_special(first, end) - first,
+                      first_stop(first, end, string_special) - first)
+                << "align " << align << " length " << length << " at " << at << " byte "
+                << int{value};
+            ASSERT_EQ(v.escape_needed(first, end) - first,
+                      first_stop(first, end, escape_needed) - first)
+                << "align " << align << " length " << length << " at " << at << " byte "
+                << int{value};
           }
         }
       }
