@@ -202,7 +202,7 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep) {
         if (!decode_escape(r, w, end)) return false;
         if (static_cast<size_t>(w - start) > keep) w = start + keep;  // forget the excess
         break;
-      default:  // raw control byte, or ill-formed UTF-8
+      default:  // raw control byte
         return false;
     }
   }
@@ -234,7 +234,7 @@ inline bool skip_string(Scanner& s) {
         r = at;
         break;
       }
-      default:  // raw control byte, or ill-formed UTF-8
+      default:  // raw control byte
         return false;
     }
   }
