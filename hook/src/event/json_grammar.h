@@ -172,7 +172,9 @@ inline void copy_kept(char*& w, const char* from, const char* to, char* start, s
 // own bytes; `w` stays null until the first escape, so an escape-free string
 // is only scanned, never moved. Past `keep` decoded bytes nothing is moved
 // either: the rest is only checked, and `text` holds the first `keep` bytes.
-inline bool scan_string(Scanner& s, std::string_view& text, size_t keep) {
+// `plain` tells whether the string had no escape: its text then holds no
+// quote, backslash or control byte, and is written back as it is.
+inline bool scan_string(Scanner& s, std::string_view& text, size_t keep, bool& plain) {
   char* const start = ++s.cursor;
   char* r = start;
   char* w = nullptr;
@@ -186,6 +188,7 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep) {
       case QUOTE: {
         size_t length = static_cast<size_t>((w != nullptr ? w : r) - start);
         text = {start, std::min(length, keep)};
+        plain = w == nullptr;
         s.cursor = r + 1;
         return true;
       }
@@ -463,9 +466,10 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of) {
 //   using Value                           what a value read becomes
 //   literal(JsonValue, Value&)            true, false, null
 //   number(const NumberLiteral&, Value&)  false when out of range
-//   string(std::string_view, Value&)      decoded, at most kept_value_bytes long
+//   string(std::string_view, bool plain, Value&)  decoded, at most kept_value_bytes
+//                                         long; plain: read without an escape
 //   Object begin_object()                 at '{'
-//   key(Object&, std::string_view)        before a member's value
+//   key(Object&, std::string_view, bool plain)  before a member's value
 //   member(Object&, std::string_view key, Value&)  after it
 //   end_object(Object&, Value&)           at '}'
 //   Array begin_array()                   at '['
@@ -504,9 +508,10 @@ bool read_value(Grammar<Sink>& g, typename Sink::Value& out, int depth);
 // At the opening quote of a member's key: the key, the colon and the space
 // around it. With `check_only` the key is checked, and `key` left empty.
 template <bool check_only = false>
-inline bool read_key(Scanner& s, std::string_view& key) {
+inline bool read_key(Scanner& s, std::string_view& key, bool& plain) {
   if (s.cursor == s.end || *s.cursor != '"') return false;
-  bool read = check_only ? skip_string(s) : scan_string(s, key, SIZE_MAX);
+  plain = false;
+  bool read = check_only ? skip_string(s) : scan_string(s, key, SIZE_MAX, plain);
   if (!read) return false;
   skip_space(s);
   if (!take(s, ':')) return false;
@@ -524,8 +529,9 @@ bool read_object(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   bool closed = take(s, '}');
   while (!closed) {
     std::string_view key;
-    if (!read_key<Sink::CHECK_ONLY>(s, key)) return false;
-    g.sink.key(object, key);
+    bool plain;
+    if (!read_key<Sink::CHECK_ONLY>(s, key, plain)) return false;
+    g.sink.key(object, key, plain);
     typename Sink::Value value;
     if (!read_value(g, value, depth + 1)) return false;
     g.sink.member(object, key, value);
@@ -564,10 +570,11 @@ bool read_value(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   switch (*s.cursor) {
     case '"': {
       std::string_view text;
-      if (Sink::CHECK_ONLY ? !skip_string(s) : !scan_string(s, text, g.kept_value_bytes)) {
+      bool plain = false;
+      if (Sink::CHECK_ONLY ? !skip_string(s) : !scan_string(s, text, g.kept_value_bytes, plain)) {
         return false;
       }
-      g.sink.string(text, out);
+      g.sink.string(text, plain, out);
       return true;
     }
     case '{':
@@ -597,7 +604,8 @@ bool read_scalar(Grammar<Sink>& g, JsonValue& out) {
   switch (*s.cursor) {
     case '"': {
       std::string_view text;
-      if (!scan_string(s, text, g.kept_value_bytes)) return false;
+      bool plain;
+      if (!scan_string(s, text, g.kept_value_bytes, plain)) return false;
       out = json_string_view(text);
       return true;
     }
@@ -626,9 +634,9 @@ struct Checker {
 
   void literal(JsonValue, Value&) {}
   bool number(const NumberLiteral& n, Value&) { return number_in_range(n); }
-  void string(std::string_view, Value&) {}
+  void string(std::string_view, bool, Value&) {}
   Object begin_object() { return {}; }
-  void key(Object&, std::string_view) {}
+  void key(Object&, std::string_view, bool) {}
   void member(Object&, std::string_view, Value&) {}
   void end_object(Object&, Value&) {}
   Array begin_array() { return {}; }
@@ -662,7 +670,8 @@ bool read_document(Grammar<Sink>& g, EventDocument& document) {
   bool closed = take(s, '}');
   while (!closed) {
     std::string_view key;
-    if (!read_key(s, key)) return false;
+    bool plain;
+    if (!read_key(s, key, plain)) return false;
     if (g.sink.drops(key)) {
       // Left out of the document: checked, and nothing kept.
       if (!check_value(g)) return false;

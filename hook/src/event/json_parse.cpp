@@ -29,10 +29,10 @@ struct TreeSink {
 
   void literal(JsonValue literal, Value& out) { out = literal; }
   bool number(const NumberLiteral& literal, Value& out) { return number_value(literal, out); }
-  void string(std::string_view text, Value& out) { out = json_string_view(text); }
+  void string(std::string_view text, bool, Value& out) { out = json_string_view(text); }
 
   Object begin_object() { return members.size(); }
-  void key(Object, std::string_view) {}
+  void key(Object, std::string_view, bool) {}
   void member(Object, std::string_view key, Value& value) {
     JsonMember member;
     member.key = json_string_view(key);

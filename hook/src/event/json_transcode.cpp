@@ -79,17 +79,21 @@ struct LineWriter {
     return true;
   }
 
-  void string(std::string_view text, Value&) { write_clipped_string(out, text); }
+  void string(std::string_view text, bool plain, Value&) { write_clipped_string(out, text, plain); }
 
   Object begin_object() {
     out.push_back('{');
     return {out.size, members.size(), keys.size, {}};
   }
-  void key(Object& object, std::string_view key) {
+  void key(Object& object, std::string_view key, bool plain) {
     if (members.size() != object.first) out.push_back(',');
     object.member = {keys.size, key.size(), out.size, 0};
     keys.append(key);
-    write_json_string(out, key);
+    if (plain) {
+      write_plain_string(out, key);
+    } else {
+      write_json_string(out, key);
+    }
     out.push_back(':');
   }
   void member(Object& object, std::string_view, Value&) {
