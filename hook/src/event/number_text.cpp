@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace quillvane {
 namespace {
@@ -10,8 +11,42 @@ namespace {
 // Decimal literals of up to this many significant digits that land well inside
 // the normal double range are their own shortest round-trip form: two such
 // decimals never share a double.
-constexpr size_t EXACT_DIGITS = 15;
+constexpr int EXACT_DIGITS = 15;
 constexpr int64_t EXACT_MAGNITUDE = 300;
+constexpr int MAX_LITERAL_DIGITS = 19;  // the most DecimalDigits holds
+
+size_t zero_text(bool negative, char* out) {
+  std::memcpy(out, negative ? "-0.0" : "0.0", negative ? 4 : 3);
+  return negative ? 4 : 3;
+}
+
+// Whether the literal's digits (no trailing zeros) are the same decimal as
+// m x 10^k, which may end in zeros.
+bool same_decimal(const DecimalDigits& d, ShortestDecimal shortest) {
+  constexpr uint64_t POWERS[] = {1,
+                                 10,
+                                 100,
+                                 1000,
+                                 10000,
+                                 100000,
+                                 1000000,
+                                 10000000,
+                                 100000000,
+                                 1000000000,
+                                 10000000000,
+                                 100000000000,
+                                 1000000000000,
+                                 10000000000000,
+                                 100000000000000,
+                                 1000000000000000,
+                                 10000000000000000,
+                                 100000000000000000,
+                                 1000000000000000000,
+                                 10000000000000000000u};
+  int64_t zeros = d.q - shortest.k;
+  if (zeros < 0 || zeros >= static_cast<int64_t>(std::size(POWERS))) return false;
+  return static_cast<unsigned __int128>(d.m) * POWERS[zeros] == shortest.m;
+}
 
 }  // namespace
 
@@ -54,47 +89,35 @@ size_t format_decimal(bool negative, const char* digits, int n, int h, char* out
 
 size_t format_double(double value, char* out) {
   bool negative = std::signbit(value);
-  if (value == 0) {
-    std::memcpy(out, negative ? "-0.0" : "0.0", negative ? 4 : 3);
-    return negative ? 4 : 3;
-  }
+  if (value == 0) return zero_text(negative, out);
   char digits[20];
   int h = 0;
   int n = shortest_digits(value, digits, h);
   return format_decimal(negative, digits, n, h, out);
 }
 
-size_t format_short_decimal(const NumberLiteral& literal, char* out) {
+size_t format_number_literal(const NumberLiteral& literal, char* out) {
   const NumberLiteral& n = literal;
-  char digits[EXACT_DIGITS];
-  size_t count = 0;
-  int64_t first_place = 0;  // power of ten of the first significant digit
-  bool seen = false;
-  for (const char* c = n.digits; c < n.digits_end; ++c) {
-    if (c == n.point) continue;  // the '.'
-    int64_t place = c < n.point ? n.point - c - 1 : n.point - c;
-    if (!seen) {
-      if (*c == '0') continue;
-      seen = true;
-      first_place = place;
-    }
-    if (count == EXACT_DIGITS) {
-      // Only trailing zeros may follow the digits kept.
-      for (const char* z = c; z < n.digits_end; ++z) {
-        if (*z != '0' && *z != '.') return 0;
-      }
-      break;
-    }
-    digits[count++] = *c;
+  DecimalDigits d = decimal_digits(n);
+  if (d.count == 0) return zero_text(n.negative, out);  // whatever its exponent
+  char digits[MAX_LITERAL_DIGITS];
+  int64_t h = d.q + d.count - 1;  // power of ten of the first digit
+  if (!d.truncated && d.count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
+    copy_digits(n, d, digits);
+    return format_decimal(n.negative, digits, d.count, static_cast<int>(h), out);
   }
-  while (count > 0 && digits[count - 1] == '0') --count;
-  if (count == 0) {  // zero, whatever its exponent
-    std::memcpy(out, n.negative ? "-0.0" : "0.0", n.negative ? 4 : 3);
-    return n.negative ? 4 : 3;
+  double value = 0;
+  if (!literal_double(n, d, value)) return 0;
+  if (value == 0) return zero_text(n.negative, out);
+  ShortestDecimal shortest = shortest_decimal(value);
+  if (!d.truncated && same_decimal(d, shortest)) {
+    // Printed doubles mostly: the literal is already the shortest form.
+    copy_digits(n, d, digits);
+    return format_decimal(n.negative, digits, d.count, static_cast<int>(h), out);
   }
-  int64_t h = first_place + n.exponent;
-  if (h > EXACT_MAGNITUDE || h < -EXACT_MAGNITUDE) return 0;
-  return format_decimal(n.negative, digits, static_cast<int>(count), static_cast<int>(h), out);
+  int first_place = 0;
+  int count = write_shortest(shortest, digits, first_place);
+  return format_decimal(n.negative, digits, count, first_place, out);
 }
 
 }  // namespace quillvane
