@@ -21,11 +21,9 @@ using Uint128 = unsigned __int128;
 
 constexpr int MAX_DIGITS = 19;  // 19 decimal digits always fit in 64 bits
 
-// The value of eight ASCII digits, most significant first in memory: pairs,
-// then quads, then the whole, each step one multiply-add in every lane.
-uint32_t eight_digits(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
+// The value of eight ASCII digits, the first in the lowest byte: pairs, then
+// quads, then the whole, each step one multiply-add in every lane.
+uint32_t eight_digits(uint64_t v) {
   v -= 0x3030303030303030ull;
   v = (v * 10) + (v >> 8);  // each even byte: two digits
   v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
@@ -34,10 +32,28 @@ uint32_t eight_digits(const char* p) {
   return static_cast<uint32_t>(v);
 }
 
-uint64_t fold_run(const char* p, const char* end, uint64_t m) {
+uint64_t load_word(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+constexpr uint64_t SMALL_POWERS[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// m followed by the digits in [p, end). `readable` is the literal's start:
+// a short tail is read as the last bytes of the word ending at `end` when
+// that word lies inside the literal, its other bytes taken as zeros.
+uint64_t fold_run(const char* p, const char* end, uint64_t m, const char* readable) {
   while (end - p >= 8) {
-    m = m * 100000000 + eight_digits(p);
+    m = m * 100000000 + eight_digits(load_word(p));
     p += 8;
+  }
+  auto rest = static_cast<size_t>(end - p);
+  if (rest == 0) return m;
+  if (end - readable >= 8) {
+    uint64_t keep = ~uint64_t{0} << (8 * (8 - rest));  // the tail: the highest bytes
+    uint64_t v = (load_word(end - 8) & keep) | (0x3030303030303030ull & ~keep);
+    return m * SMALL_POWERS[rest] + eight_digits(v);
   }
   for (; p < end; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
   return m;
@@ -85,27 +101,16 @@ DecimalDigits decimal_digits(const NumberLiteral& n) {
   if (whole) {
     int64_t integer_digits = point - first;
     stop = count <= integer_digits ? first + count : point + 1 + (count - integer_digits);
-    d.m = fold_run(first, stop < point ? stop : point, 0);
-    if (stop > point) d.m = fold_run(point + 1, stop, d.m);
+    d.m = fold_run(first, stop < point ? stop : point, 0, n.begin);
+    if (stop > point) d.m = fold_run(point + 1, stop, d.m, n.begin);
   } else {
     stop = first + count;
-    d.m = fold_run(first, stop, 0);
+    d.m = fold_run(first, stop, 0, n.begin);
   }
   d.count = static_cast<int>(count);
   d.q = n.exponent + last_place;
   d.first = first;
   return d;
-}
-
-void copy_digits(const NumberLiteral& n, const DecimalDigits& d, char* out) {
-  size_t count = static_cast<size_t>(d.count);
-  if (d.first < n.point) {
-    size_t integer_digits = std::min(count, static_cast<size_t>(n.point - d.first));
-    std::memcpy(out, d.first, integer_digits);
-    std::memcpy(out + integer_digits, n.point + 1, count - integer_digits);
-  } else {
-    std::memcpy(out, d.first, count);
-  }
 }
 
 bool read_decimal(uint64_t m, int64_t q, bool negative, double& out) {

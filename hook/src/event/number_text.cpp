@@ -1,5 +1,6 @@
 #include "event/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,23 @@ namespace {
 constexpr int EXACT_DIGITS = 15;
 constexpr int64_t EXACT_MAGNITUDE = 300;
 constexpr int MAX_LITERAL_DIGITS = 19;  // the most DecimalDigits holds
+
+// memcpy for the few bytes of a number, without a call: two overlapping
+// fixed-size copies cover any length between their size and twice it.
+inline void copy_short(char* out, const char* in, size_t n) {
+  if (n >= 16) {
+    std::memcpy(out, in, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = in[i];
+  }
+}
 
 size_t zero_text(bool negative, char* out) {
   std::memcpy(out, negative ? "-0.0" : "0.0", negative ? 4 : 3);
@@ -50,34 +68,45 @@ bool same_decimal(const DecimalDigits& d, ShortestDecimal shortest) {
 
 }  // namespace
 
+void copy_digits(const NumberLiteral& n, const DecimalDigits& d, char* out) {
+  size_t count = static_cast<size_t>(d.count);
+  if (d.first < n.point) {
+    size_t integer_digits = std::min(count, static_cast<size_t>(n.point - d.first));
+    copy_short(out, d.first, integer_digits);
+    copy_short(out + integer_digits, n.point + 1, count - integer_digits);
+  } else {
+    copy_short(out, d.first, count);
+  }
+}
+
 size_t format_decimal(bool negative, const char* digits, int n, int h, char* out) {
   char* o = out;
   if (negative) *o++ = '-';
   if (h >= -5 && h <= 15) {
     if (h >= n - 1) {
-      std::memcpy(o, digits, static_cast<size_t>(n));
+      copy_short(o, digits, static_cast<size_t>(n));
       o += n;
       for (int i = 0; i < h - n + 1; ++i) *o++ = '0';
       *o++ = '.';
       *o++ = '0';
     } else if (h >= 0) {
-      std::memcpy(o, digits, static_cast<size_t>(h + 1));
+      copy_short(o, digits, static_cast<size_t>(h + 1));
       o += h + 1;
       *o++ = '.';
-      std::memcpy(o, digits + h + 1, static_cast<size_t>(n - h - 1));
+      copy_short(o, digits + h + 1, static_cast<size_t>(n - h - 1));
       o += n - h - 1;
     } else {
       *o++ = '0';
       *o++ = '.';
       for (int i = 0; i < -h - 1; ++i) *o++ = '0';
-      std::memcpy(o, digits, static_cast<size_t>(n));
+      copy_short(o, digits, static_cast<size_t>(n));
       o += n;
     }
   } else {
     *o++ = digits[0];
     if (n >= 2) {
       *o++ = '.';
-      std::memcpy(o, digits + 1, static_cast<size_t>(n - 1));
+      copy_short(o, digits + 1, static_cast<size_t>(n - 1));
       o += n - 1;
     }
     *o++ = 'e';
