@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace quillvane {
 namespace {
@@ -138,6 +139,15 @@ size_t format_number_literal(const NumberLiteral& literal, char* out) {
   double value = 0;
   if (!literal_double(n, d, value)) return 0;
   if (value == 0) return zero_text(n.negative, out);
+  // The literal lies inside the value's rounding interval. A literal whose
+  // last digit stands above 10^k is the interval's one multiple of 10^(k+1),
+  // which shortest_decimal picks: no need to compute it. (Below the normal
+  // range the interval may also hold 0, which it never picks.)
+  if (!d.truncated && std::fabs(value) >= std::numeric_limits<double>::min() &&
+      d.q > shortest_exponent(value)) {
+    copy_digits(n, d, digits);
+    return format_decimal(n.negative, digits, d.count, static_cast<int>(h), out);
+  }
   ShortestDecimal shortest = shortest_decimal(value);
   if (!d.truncated && same_decimal(d, shortest)) {
     // Printed doubles mostly: the literal is already the shortest form.

@@ -39,6 +39,9 @@ struct ShortestDecimal {
   int k;
 };
 ShortestDecimal shortest_decimal(double value);
+// The k of shortest_decimal: its interval around the value is at least 10^k
+// and less than 10^(k+1) wide, so holds at most one multiple of 10^(k+1).
+int shortest_exponent(double value);
 // Its digits and first digit's power of ten, as shortest_digits gives them.
 int write_shortest(ShortestDecimal shortest, char* digits, int& h);
 

@@ -102,6 +102,15 @@ void write_digits(uint64_t m, int n, char* out) {
 
 }  // namespace
 
+int shortest_exponent(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  int q = biased == 0 ? Q_MIN : biased - 1075;
+  bool power_of_two = (bits & (C_MIN - 1)) == 0 && biased > 1;
+  return power_of_two ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
+}
+
 ShortestDecimal shortest_decimal(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
