@@ -185,6 +185,12 @@ TEST(NumberLiteral, PrintedDoublesAndTheirDecimalNeighbours) {
     if (!std::isfinite(value) || value == 0) continue;
     std::string printed = shortest_literal(value);
     expect_as_converted(printed);
+    // As JavaScript and Python print it: positional from 10^-5 to 10^16 or so.
+    char plain[40];
+    expect_as_converted(std::string(plain, std::to_chars(plain, plain + sizeof plain, value).ptr));
+    double near_one = value / std::ldexp(1.0, std::ilogb(value));  // in [1, 2)
+    expect_as_converted(
+        std::string(plain, std::to_chars(plain, plain + sizeof plain, near_one - 1).ptr));
     size_t e = printed.find('e');
     std::string mantissa = printed.substr(0, e);
     if (mantissa.size() < 3) continue;

@@ -29,8 +29,10 @@ inline void copy_short(char* out, const char* in, size_t n) {
   } else if (n >= 4) {
     std::memcpy(out, in, 4);
     std::memcpy(out + n - 4, in + n - 4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) out[i] = in[i];
+  } else if (n > 0) {  // 1 to 3 bytes (a loop would become a memcpy call)
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
   }
 }
 
@@ -42,26 +44,26 @@ size_t zero_text(bool negative, char* out) {
 // Whether the literal's digits (no trailing zeros) are the same decimal as
 // m x 10^k, which may end in zeros.
 bool same_decimal(const DecimalDigits& d, ShortestDecimal shortest) {
-  constexpr uint64_t POWERS[] = {1,
-                                 10,
-                                 100,
-                                 1000,
-                                 10000,
-                                 100000,
-                                 1000000,
-                                 10000000,
-                                 100000000,
-                                 1000000000,
-                                 10000000000,
-                                 100000000000,
-                                 1000000000000,
-                                 10000000000000,
-                                 100000000000000,
-                                 1000000000000000,
-                                 10000000000000000,
-                                 100000000000000000,
-                                 1000000000000000000,
-                                 10000000000000000000u};
+  static constexpr uint64_t POWERS[] = {1,
+                                        10,
+                                        100,
+                                        1000,
+                                        10000,
+                                        100000,
+                                        1000000,
+                                        10000000,
+                                        100000000,
+                                        1000000000,
+                                        10000000000,
+                                        100000000000,
+                                        1000000000000,
+                                        10000000000000,
+                                        100000000000000,
+                                        1000000000000000,
+                                        10000000000000000,
+                                        100000000000000000,
+                                        1000000000000000000,
+                                        10000000000000000000u};
   int64_t zeros = d.q - shortest.k;
   if (zeros < 0 || zeros >= static_cast<int64_t>(std::size(POWERS))) return false;
   return static_cast<unsigned __int128>(d.m) * POWERS[zeros] == shortest.m;
@@ -126,15 +128,32 @@ size_t format_double(double value, char* out) {
   return format_decimal(negative, digits, n, h, out);
 }
 
+namespace {
+
+// The literal's own digits in the notation. A fraction without an exponent
+// or trailing zeros whose first digit stands between 10^-5 and 10^15 is
+// already written that way (JSON allows no leading zeros before it): copied
+// whole, as programs print most doubles.
+size_t write_own_digits(const NumberLiteral& n, const DecimalDigits& d, int h, char* out) {
+  if (n.digits_end == n.end && n.digits_end > n.point && n.end[-1] != '0' && h >= -5 && h <= 15) {
+    auto length = static_cast<size_t>(n.end - n.begin);
+    copy_short(out, n.begin, length);
+    return length;
+  }
+  char digits[MAX_LITERAL_DIGITS];
+  copy_digits(n, d, digits);
+  return format_decimal(n.negative, digits, d.count, h, out);
+}
+
+}  // namespace
+
 size_t format_number_literal(const NumberLiteral& literal, char* out) {
   const NumberLiteral& n = literal;
   DecimalDigits d = decimal_digits(n);
   if (d.count == 0) return zero_text(n.negative, out);  // whatever its exponent
-  char digits[MAX_LITERAL_DIGITS];
-  int64_t h = d.q + d.count - 1;  // power of ten of the first digit
+  int64_t h = d.q + d.count - 1;                        // power of ten of the first digit
   if (!d.truncated && d.count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
-    copy_digits(n, d, digits);
-    return format_decimal(n.negative, digits, d.count, static_cast<int>(h), out);
+    return write_own_digits(n, d, static_cast<int>(h), out);
   }
   double value = 0;
   if (!literal_double(n, d, value)) return 0;
@@ -145,15 +164,14 @@ size_t format_number_literal(const NumberLiteral& literal, char* out) {
   // range the interval may also hold 0, which it never picks.)
   if (!d.truncated && std::fabs(value) >= std::numeric_limits<double>::min() &&
       d.q > shortest_exponent(value)) {
-    copy_digits(n, d, digits);
-    return format_decimal(n.negative, digits, d.count, static_cast<int>(h), out);
+    return write_own_digits(n, d, static_cast<int>(h), out);
   }
   ShortestDecimal shortest = shortest_decimal(value);
   if (!d.truncated && same_decimal(d, shortest)) {
     // Printed doubles mostly: the literal is already the shortest form.
-    copy_digits(n, d, digits);
-    return format_decimal(n.negative, digits, d.count, static_cast<int>(h), out);
+    return write_own_digits(n, d, static_cast<int>(h), out);
   }
+  char digits[MAX_LITERAL_DIGITS];
   int first_place = 0;
   int count = write_shortest(shortest, digits, first_place);
   return format_decimal(n.negative, digits, count, first_place, out);
