@@ -76,7 +76,7 @@ double with_sign(double magnitude, bool negative) {
 
 }  // namespace
 
-DecimalDigits decimal_digits(const NumberLiteral& n) {
+DecimalDigits decimal_places(const NumberLiteral& n) {
   DecimalDigits d{0, 0, false, 0, nullptr};
   const char* point = n.point;
   const char* first = n.digits;
@@ -88,28 +88,33 @@ DecimalDigits decimal_digits(const NumberLiteral& n) {
   // One past the last significant digit; the first digit stops the walk.
   const char* last = n.digits_end;
   while (last[-1] == '0' || last[-1] == '.') --last;
-  bool whole = first < point;  // the digits start in the integer part
-  int64_t count = last - first - (whole && last > point ? 1 : 0);
+  int64_t count = last - first - (first < point && last > point ? 1 : 0);
   int64_t last_place = last <= point ? point - last : point + 1 - last;
   if (count > MAX_DIGITS) {
     d.truncated = true;
     last_place += count - MAX_DIGITS;
     count = MAX_DIGITS;
   }
-  // The end of the digits kept, and the value of the run(s) up to it.
-  const char* stop;
-  if (whole) {
-    int64_t integer_digits = point - first;
-    stop = count <= integer_digits ? first + count : point + 1 + (count - integer_digits);
-    d.m = fold_run(first, stop < point ? stop : point, 0, n.begin);
-    if (stop > point) d.m = fold_run(point + 1, stop, d.m, n.begin);
-  } else {
-    stop = first + count;
-    d.m = fold_run(first, stop, 0, n.begin);
-  }
   d.count = static_cast<int>(count);
   d.q = n.exponent + last_place;
   d.first = first;
+  return d;
+}
+
+uint64_t digits_value(const NumberLiteral& n, const DecimalDigits& d) {
+  const char* first = d.first;
+  const char* point = n.point;
+  if (first >= point) return fold_run(first, first + d.count, 0, n.begin);
+  // The digits start in the integer part and may go on after the '.'.
+  int64_t integer_digits = point - first;
+  if (d.count <= integer_digits) return fold_run(first, first + d.count, 0, n.begin);
+  uint64_t m = fold_run(first, point, 0, n.begin);
+  return fold_run(point + 1, point + 1 + (d.count - integer_digits), m, n.begin);
+}
+
+DecimalDigits decimal_digits(const NumberLiteral& n) {
+  DecimalDigits d = decimal_places(n);
+  if (d.count != 0) d.m = digits_value(n, d);
   return d;
 }
 

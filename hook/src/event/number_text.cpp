@@ -149,12 +149,13 @@ size_t write_own_digits(const NumberLiteral& n, const DecimalDigits& d, int h, c
 
 size_t format_number_literal(const NumberLiteral& literal, char* out) {
   const NumberLiteral& n = literal;
-  DecimalDigits d = decimal_digits(n);
+  DecimalDigits d = decimal_places(n);
   if (d.count == 0) return zero_text(n.negative, out);  // whatever its exponent
   int64_t h = d.q + d.count - 1;                        // power of ten of the first digit
   if (!d.truncated && d.count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
     return write_own_digits(n, d, static_cast<int>(h), out);
   }
+  d.m = digits_value(n, d);
   double value = 0;
   if (!literal_double(n, d, value)) return 0;
   if (value == 0) return zero_text(n.negative, out);

@@ -55,6 +55,9 @@ struct DecimalDigits {
   const char* first;  // the literal's first significant digit
 };
 DecimalDigits decimal_digits(const NumberLiteral& literal);
+// The same in two steps: everything but m (left 0), then m.
+DecimalDigits decimal_places(const NumberLiteral& literal);
+uint64_t digits_value(const NumberLiteral& literal, const DecimalDigits& digits);
 
 // Copies the digits of m out of the literal (skipping its '.'); writes count bytes.
 void copy_digits(const NumberLiteral& literal, const DecimalDigits& digits, char* out);
