@@ -16,6 +16,11 @@
 //
 //   from_chars/K     std::from_chars of the text, the reader's conversion
 //   format_double/K  the relay's shortest text of the double
+//   read/K           the relay's own conversion of the text (digits gathered,
+//                    then the quick rounding or from_chars when it cannot decide)
+//   literal/K        the relay's text of the literal as a kept member gets it:
+//                    its own digits when they are the shortest, else converted
+//                    and written anew (the grammar's scan is not timed)
 //
 // items/s there counts numbers.
 //
@@ -40,6 +45,7 @@
 #include "event/clip.h"
 #include "event/enrich.h"
 #include "event/json.h"
+#include "event/json_grammar.h"
 #include "event/number_text.h"
 
 namespace {
@@ -129,7 +135,8 @@ void bench_relay(benchmark::State& state, const std::string* input) {
 
 struct NumberSet {
   std::vector<double> values;
-  std::vector<std::string> texts;  // each value's shortest text
+  std::vector<std::string> texts;                  // each value's shortest text
+  std::vector<quillvane::NumberLiteral> literals;  // the texts as the grammar scans them
 };
 
 NumberSet number_set(bool whole_range) {
@@ -155,7 +162,36 @@ NumberSet number_set(bool whole_range) {
     set.values.push_back(value);
     set.texts.emplace_back(text, end);
   }
+  for (std::string& text : set.texts) {
+    quillvane::json_grammar::Scanner scanner{text.data(), text.data() + text.size()};
+    quillvane::NumberLiteral literal{};
+    quillvane::json_grammar::scan_number(scanner, literal);
+    set.literals.push_back(literal);
+  }
   return set;
+}
+
+void bench_read(benchmark::State& state, const NumberSet* set) {
+  for (auto _ : state) {
+    for (const quillvane::NumberLiteral& literal : set->literals) {
+      double value = 0;
+      quillvane::literal_double(literal, quillvane::decimal_digits(literal), value);
+      benchmark::DoNotOptimize(value);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set->literals.size()));
+}
+
+void bench_literal(benchmark::State& state, const NumberSet* set) {
+  char out[32];
+  for (auto _ : state) {
+    for (const quillvane::NumberLiteral& literal : set->literals) {
+      size_t length = quillvane::format_number_literal(literal, out);
+      benchmark::DoNotOptimize(length);
+      benchmark::DoNotOptimize(out[0]);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set->literals.size()));
 }
 
 void bench_from_chars(benchmark::State& state, const NumberSet* set) {
@@ -221,6 +257,8 @@ int main(int argc, char** argv) {
                                  set);
     benchmark::RegisterBenchmark((std::string("format_double/") + kind).c_str(),
                                  bench_format_double, set);
+    benchmark::RegisterBenchmark((std::string("read/") + kind).c_str(), bench_read, set);
+    benchmark::RegisterBenchmark((std::string("literal/") + kind).c_str(), bench_literal, set);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -229,7 +229,9 @@ def main():
 
     # Per number (bench_micro on 2^16 doubles of each kind).
     number_rows = []
-    for step, label in (("from_chars", "std::from_chars"), ("format_double", "relay's shortest text")):
+    for step, label in (("from_chars", "std::from_chars"), ("read", "relay's own reading"),
+                        ("format_double", "relay's shortest text"),
+                        ("literal", "relay's text of the literal (kept member)")):
         for kind in ("printed", "exponents"):
             entry = micro_items.get((step, kind))
             if entry is not None:

@@ -9,7 +9,8 @@
 # library, the peers, the fixture generator) in build/bench/cmake; write the
 # seeded fixtures to build/bench/fixtures; check that the relay's event line for
 # each fixture still matches bench/checksums.txt; check the relay's shortest
-# digits against std::to_chars on 10^8 random doubles; time every contender on every
+# digits against std::to_chars on 10^8 random doubles and its text of 10^7 random
+# literals against std::from_chars; time every contender on every
 # fixture with hyperfine; measure peak memory with /usr/bin/time; run the
 # in-process benchmarks; print the table. Raw results: build/bench/results.
 # See bench/README.md.
@@ -88,6 +89,12 @@ if ! "$bin/bench_shortest_sweep" 100000000 >"$results/sweep.txt"; then
   exit 1
 fi
 cat "$results/sweep.txt" >&2
+step "number literals against std::from_chars on 10^7 random literals"
+if ! "$bin/bench_shortest_sweep" --literals 10000000 >"$results/sweep-literals.txt"; then
+  cat "$results/sweep-literals.txt" >&2
+  exit 1
+fi
+cat "$results/sweep-literals.txt" >&2
 [ "$mode" = check ] && { step "event lines and digits match ($((SECONDS - started)) s)"; exit 0; }
 
 # ---- contenders ----

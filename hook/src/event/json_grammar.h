@@ -347,15 +347,7 @@ inline int64_t decimal_magnitude(const NumberLiteral& n) {
 
 inline bool double_value(const NumberLiteral& n, JsonValue& out) {
   double value = 0;
-  auto [ptr, ec] = std::from_chars(n.begin, n.end, value);
-  if (ptr != n.end) return false;
-  if (ec == std::errc::result_out_of_range) {
-    // Too large is an error; too small reads as zero with the literal's sign.
-    if (decimal_magnitude(n) >= 0) return false;
-    value = n.negative ? -0.0 : 0.0;
-  } else if (ec != std::errc()) {
-    return false;
-  }
+  if (!literal_double(n, decimal_digits(n), value)) return false;
   out = json_double(value);
   return true;
 }

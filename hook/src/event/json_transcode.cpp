@@ -58,8 +58,9 @@ struct LineWriter {
   void literal(JsonValue literal, Value&) { write_json_value(out, literal); }
 
   // Integers within the 64-bit ranges are written as they were read (JSON
-  // allows no other spelling of them); short decimals from their digits; the
-  // rest through a conversion to double.
+  // allows no other spelling of them); fractions and exponents from their own
+  // digits when those are the double's shortest form; the rest through a
+  // conversion to double.
   bool number(const NumberLiteral& n, Value&) {
     // Up to 19 digits always fit an unsigned value, up to 18 a negative one; -0 is a double.
     size_t fitting_digits = n.negative ? 18 : 19;
@@ -69,9 +70,9 @@ struct LineWriter {
       return true;
     }
     if (!n.integer) {
-      size_t length = format_short_decimal(n, out.reserve_more(32));
+      size_t length = format_number_literal(n, out.reserve_more(32));
       out.size += length;
-      if (length != 0) return true;
+      return length != 0;
     }
     JsonValue value;
     if (!number_value(n, value)) return false;

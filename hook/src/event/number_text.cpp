@@ -1,8 +1,11 @@
 #include "event/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 
 namespace quillvane {
 namespace {
@@ -10,39 +13,103 @@ namespace {
 // Decimal literals of up to this many significant digits that land well inside
 // the normal double range are their own shortest round-trip form: two such
 // decimals never share a double.
-constexpr size_t EXACT_DIGITS = 15;
+constexpr int EXACT_DIGITS = 15;
 constexpr int64_t EXACT_MAGNITUDE = 300;
+constexpr int MAX_LITERAL_DIGITS = 19;  // the most DecimalDigits holds
+
+// memcpy for the few bytes of a number, without a call: two overlapping
+// fixed-size copies cover any length between their size and twice it.
+inline void copy_short(char* out, const char* in, size_t n) {
+  if (n >= 16) {
+    std::memcpy(out, in, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n > 0) {  // 1 to 3 bytes (a loop would become a memcpy call)
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  }
+}
+
+size_t zero_text(bool negative, char* out) {
+  std::memcpy(out, negative ? "-0.0" : "0.0", negative ? 4 : 3);
+  return negative ? 4 : 3;
+}
+
+// Whether the literal's digits (no trailing zeros) are the same decimal as
+// m x 10^k, which may end in zeros.
+bool same_decimal(const DecimalDigits& d, ShortestDecimal shortest) {
+  static constexpr uint64_t POWERS[] = {1,
+                                        10,
+                                        100,
+                                        1000,
+                                        10000,
+                                        100000,
+                                        1000000,
+                                        10000000,
+                                        100000000,
+                                        1000000000,
+                                        10000000000,
+                                        100000000000,
+                                        1000000000000,
+                                        10000000000000,
+                                        100000000000000,
+                                        1000000000000000,
+                                        10000000000000000,
+                                        100000000000000000,
+                                        1000000000000000000,
+                                        10000000000000000000u};
+  int64_t zeros = d.q - shortest.k;
+  if (zeros < 0 || zeros >= static_cast<int64_t>(std::size(POWERS))) return false;
+  return static_cast<unsigned __int128>(d.m) * POWERS[zeros] == shortest.m;
+}
 
 }  // namespace
+
+void copy_digits(const NumberLiteral& n, const DecimalDigits& d, char* out) {
+  size_t count = static_cast<size_t>(d.count);
+  if (d.first < n.point) {
+    size_t integer_digits = std::min(count, static_cast<size_t>(n.point - d.first));
+    copy_short(out, d.first, integer_digits);
+    copy_short(out + integer_digits, n.point + 1, count - integer_digits);
+  } else {
+    copy_short(out, d.first, count);
+  }
+}
 
 size_t format_decimal(bool negative, const char* digits, int n, int h, char* out) {
   char* o = out;
   if (negative) *o++ = '-';
   if (h >= -5 && h <= 15) {
     if (h >= n - 1) {
-      std::memcpy(o, digits, static_cast<size_t>(n));
+      copy_short(o, digits, static_cast<size_t>(n));
       o += n;
       for (int i = 0; i < h - n + 1; ++i) *o++ = '0';
       *o++ = '.';
       *o++ = '0';
     } else if (h >= 0) {
-      std::memcpy(o, digits, static_cast<size_t>(h + 1));
+      copy_short(o, digits, static_cast<size_t>(h + 1));
       o += h + 1;
       *o++ = '.';
-      std::memcpy(o, digits + h + 1, static_cast<size_t>(n - h - 1));
+      copy_short(o, digits + h + 1, static_cast<size_t>(n - h - 1));
       o += n - h - 1;
     } else {
       *o++ = '0';
       *o++ = '.';
       for (int i = 0; i < -h - 1; ++i) *o++ = '0';
-      std::memcpy(o, digits, static_cast<size_t>(n));
+      copy_short(o, digits, static_cast<size_t>(n));
       o += n;
     }
   } else {
     *o++ = digits[0];
     if (n >= 2) {
       *o++ = '.';
-      std::memcpy(o, digits + 1, static_cast<size_t>(n - 1));
+      copy_short(o, digits + 1, static_cast<size_t>(n - 1));
       o += n - 1;
     }
     *o++ = 'e';
@@ -54,47 +121,61 @@ size_t format_decimal(bool negative, const char* digits, int n, int h, char* out
 
 size_t format_double(double value, char* out) {
   bool negative = std::signbit(value);
-  if (value == 0) {
-    std::memcpy(out, negative ? "-0.0" : "0.0", negative ? 4 : 3);
-    return negative ? 4 : 3;
-  }
+  if (value == 0) return zero_text(negative, out);
   char digits[20];
   int h = 0;
   int n = shortest_digits(value, digits, h);
   return format_decimal(negative, digits, n, h, out);
 }
 
-size_t format_short_decimal(const NumberLiteral& literal, char* out) {
+namespace {
+
+// The literal's own digits in the notation. A fraction without an exponent
+// or trailing zeros whose first digit stands between 10^-5 and 10^15 is
+// already written that way (JSON allows no leading zeros before it): copied
+// whole, as programs print most doubles.
+size_t write_own_digits(const NumberLiteral& n, const DecimalDigits& d, int h, char* out) {
+  if (n.digits_end == n.end && n.digits_end > n.point && n.end[-1] != '0' && h >= -5 && h <= 15) {
+    auto length = static_cast<size_t>(n.end - n.begin);
+    copy_short(out, n.begin, length);
+    return length;
+  }
+  char digits[MAX_LITERAL_DIGITS];
+  copy_digits(n, d, digits);
+  return format_decimal(n.negative, digits, d.count, h, out);
+}
+
+}  // namespace
+
+size_t format_number_literal(const NumberLiteral& literal, char* out) {
   const NumberLiteral& n = literal;
-  char digits[EXACT_DIGITS];
-  size_t count = 0;
-  int64_t first_place = 0;  // power of ten of the first significant digit
-  bool seen = false;
-  for (const char* c = n.digits; c < n.digits_end; ++c) {
-    if (c == n.point) continue;  // the '.'
-    int64_t place = c < n.point ? n.point - c - 1 : n.point - c;
-    if (!seen) {
-      if (*c == '0') continue;
-      seen = true;
-      first_place = place;
-    }
-    if (count == EXACT_DIGITS) {
-      // Only trailing zeros may follow the digits kept.
-      for (const char* z = c; z < n.digits_end; ++z) {
-        if (*z != '0' && *z != '.') return 0;
-      }
-      break;
-    }
-    digits[count++] = *c;
+  DecimalDigits d = decimal_places(n);
+  if (d.count == 0) return zero_text(n.negative, out);  // whatever its exponent
+  int64_t h = d.q + d.count - 1;                        // power of ten of the first digit
+  if (!d.truncated && d.count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
+    return write_own_digits(n, d, static_cast<int>(h), out);
   }
-  while (count > 0 && digits[count - 1] == '0') --count;
-  if (count == 0) {  // zero, whatever its exponent
-    std::memcpy(out, n.negative ? "-0.0" : "0.0", n.negative ? 4 : 3);
-    return n.negative ? 4 : 3;
+  d.m = digits_value(n, d);
+  double value = 0;
+  if (!literal_double(n, d, value)) return 0;
+  if (value == 0) return zero_text(n.negative, out);
+  // The literal lies inside the value's rounding interval. A literal whose
+  // last digit stands above 10^k is the interval's one multiple of 10^(k+1),
+  // which shortest_decimal picks: no need to compute it. (Below the normal
+  // range the interval may also hold 0, which it never picks.)
+  if (!d.truncated && std::fabs(value) >= std::numeric_limits<double>::min() &&
+      d.q > shortest_exponent(value)) {
+    return write_own_digits(n, d, static_cast<int>(h), out);
   }
-  int64_t h = first_place + n.exponent;
-  if (h > EXACT_MAGNITUDE || h < -EXACT_MAGNITUDE) return 0;
-  return format_decimal(n.negative, digits, static_cast<int>(count), static_cast<int>(h), out);
+  ShortestDecimal shortest = shortest_decimal(value);
+  if (!d.truncated && same_decimal(d, shortest)) {
+    // Printed doubles mostly: the literal is already the shortest form.
+    return write_own_digits(n, d, static_cast<int>(h), out);
+  }
+  char digits[MAX_LITERAL_DIGITS];
+  int first_place = 0;
+  int count = write_shortest(shortest, digits, first_place);
+  return format_decimal(n.negative, digits, count, first_place, out);
 }
 
 }  // namespace quillvane

@@ -33,10 +33,48 @@ size_t format_decimal(bool negative, const char* digits, int n, int h, char* out
 // first digit. Writes at most 17 digits; returns their count.
 int shortest_digits(double value, char* digits, int& h);
 
-// A fraction or exponent literal in the same notation, from its own digits,
-// when that gives the same text as converting it to a double (up to 15
-// significant digits, well inside the normal range). Writes at most 32 bytes;
-// returns the length, or 0 when the literal must be converted.
-size_t format_short_decimal(const NumberLiteral& literal, char* out);
+// The same decimal before its trailing zeros are removed: m x 10^k.
+struct ShortestDecimal {
+  uint64_t m;
+  int k;
+};
+ShortestDecimal shortest_decimal(double value);
+// The k of shortest_decimal: its interval around the value is at least 10^k
+// and less than 10^(k+1) wide, so holds at most one multiple of 10^(k+1).
+int shortest_exponent(double value);
+// Its digits and first digit's power of ten, as shortest_digits gives them.
+int write_shortest(ShortestDecimal shortest, char* digits, int& h);
+
+// The significant digits of a literal: m x 10^q, leading zeros skipped and
+// trailing zeros moved into q.
+struct DecimalDigits {
+  uint64_t m;         // the first up to 19 significant digits; 0 for a zero
+  int count;          // how many digits m holds
+  bool truncated;     // more significant digits follow the 19 in m
+  int64_t q;          // power of ten of m's last digit (saturated like the exponent)
+  const char* first;  // the literal's first significant digit
+};
+DecimalDigits decimal_digits(const NumberLiteral& literal);
+// The same in two steps: everything but m (left 0), then m.
+DecimalDigits decimal_places(const NumberLiteral& literal);
+uint64_t digits_value(const NumberLiteral& literal, const DecimalDigits& digits);
+
+// Copies the digits of m out of the literal (skipping its '.'); writes count bytes.
+void copy_digits(const NumberLiteral& literal, const DecimalDigits& digits, char* out);
+
+// m x 10^q (m >= 1) correctly rounded, with the literal's sign: infinity when
+// too large, zero when too small. False when the quick methods cannot decide
+// (a product too close to a halfway point); then the caller converts exactly.
+bool read_decimal(uint64_t m, int64_t q, bool negative, double& out);
+
+// The literal's double as the reader converts it: false when it is too large
+// (an error), signed zero when too small.
+bool literal_double(const NumberLiteral& literal, const DecimalDigits& digits, double& out);
+
+// A fraction or exponent literal in the event line's notation: from its own
+// digits when they are the shortest form of its double, else the double's
+// shortest form. Writes at most 32 bytes; returns the length, or 0 when the
+// literal is too large for a double.
+size_t format_number_literal(const NumberLiteral& literal, char* out);
 
 }  // namespace quillvane

@@ -2,7 +2,8 @@
 // the two neighbours' midpoints and the value itself are scaled by a 128-bit
 // power of ten, rounded to odd, which is exact enough to decide which of at
 // most three candidate decimals lie inside the rounding interval. No big
-// integers and no digit-by-digit search; one table of 617 entries (10 KB).
+// integers and no digit-by-digit search; one table of 668 entries (11 KB),
+// shared with the decimal reader.
 // It replaces the standard library's floating-point to_chars, whose tables
 // alone would make up half of the relay's Windows executable.
 //
@@ -15,33 +16,19 @@
 #include <cstring>
 
 #include "event/number_text.h"
+#include "event/pow10.h"
 
 namespace quillvane {
 namespace {
 
-struct Uint128Parts {
-  uint64_t high;
-  uint64_t low;
-};
-
-#include "event/pow10_table.inc"
-
+using pow10::floor_log10_pow2;
+using pow10::floor_log10_three_quarters_pow2;
+using pow10::floor_log2_pow10;
+using pow10::Uint128Parts;
 using Uint128 = unsigned __int128;
 
 constexpr int Q_MIN = -1074;  // exponent of the subnormals
 constexpr uint64_t C_MIN = uint64_t{1} << 52;
-
-// floor(log10(2^q)), floor(log10(3/4 * 2^q)) and floor(log2(10^e)) for the
-// exponents a double needs; scripts/pow10_table.py checks them exactly.
-int floor_log10_pow2(int q) {
-  return static_cast<int>((int64_t{q} * 661971961083) >> 41);
-}
-int floor_log10_three_quarters_pow2(int q) {
-  return static_cast<int>((int64_t{q} * 661971961083 - 274743187321) >> 41);
-}
-int floor_log2_pow10(int e) {
-  return static_cast<int>((int64_t{e} * 913124641741) >> 38);
-}
 
 // g * cp / 2^127 rounded to odd: truncated, with the lowest bit set when
 // something was cut off. The product is first cut to 2^-63: the excess of g
@@ -115,7 +102,16 @@ void write_digits(uint64_t m, int n, char* out) {
 
 }  // namespace
 
-int shortest_digits(double value, char* digits, int& h) {
+int shortest_exponent(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  int q = biased == 0 ? Q_MIN : biased - 1075;
+  bool power_of_two = (bits & (C_MIN - 1)) == 0 && biased > 1;
+  return power_of_two ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
+}
+
+ShortestDecimal shortest_decimal(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   uint64_t fraction = bits & (C_MIN - 1);
@@ -138,7 +134,7 @@ int shortest_digits(double value, char* digits, int& h) {
     k = floor_log10_three_quarters_pow2(q);
   }
   int shift = q + floor_log2_pow10(-k) + 2;
-  Uint128Parts g = POW10_TABLE[-k - POW10_E_MIN];
+  Uint128Parts g = pow10::entry(-k);
   // The value and the midpoints times 4 / 10^k.
   uint64_t vb = round_to_odd(g, cb << shift);
   uint64_t vbl = round_to_odd(g, cbl << shift);
@@ -167,6 +163,12 @@ int shortest_digits(double value, char* digits, int& h) {
     }
   }
 
+  return {m, exponent};
+}
+
+int write_shortest(ShortestDecimal shortest, char* digits, int& h) {
+  uint64_t m = shortest.m;
+  int exponent = shortest.k;
   while (m % 10 == 0) {
     m /= 10;
     ++exponent;
@@ -175,6 +177,10 @@ int shortest_digits(double value, char* digits, int& h) {
   write_digits(m, n, digits);
   h = exponent + n - 1;
   return n;
+}
+
+int shortest_digits(double value, char* digits, int& h) {
+  return write_shortest(shortest_decimal(value), digits, h);
 }
 
 }  // namespace quillvane
