@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -374,6 +375,48 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
   }
   numbers += R"(0],"a":[1e2]},"m":[0.1]})";
   EXPECT_TRUE(relay_line(numbers) == clipped_line(numbers));
+}
+
+// Objects large enough to be sorted by introsort, with many equal keys in
+// random order: each key keeps the value of its last occurrence, for both
+// readers, at the top level and inside. The reference is a map that every
+// member overwrites in input order.
+TEST(ReadEventForRelay, LastOfEqualKeysWinsInLargeObjects) {
+  // Prefixes of each other, sharing their first eight bytes, or bytes above 0x7F.
+  const std::string pool[] = {"a",           "ab",         "abc",        "",
+                              "b",           "longkey_01", "longkey_02", "longkey_0",
+                              "longkey_010", "\\u00e9",    "\\u00e9z",   "Z"};
+  const std::map<std::string, std::string> decoded = {{"\\u00e9", "\xC3\xA9"},
+                                                      {"\\u00e9z", "\xC3\xA9z"}};
+  std::mt19937_64 random(20261214);
+  for (size_t count : {5, 16, 17, 40, 300, 3000}) {
+    for (int round = 0; round < 4; ++round) {
+      std::string members;
+      std::map<std::string, std::string> last;  // std::string orders as unsigned bytes
+      for (size_t i = 0; i < count; ++i) {
+        const std::string& key = pool[random() % std::size(pool)];
+        // Values of different lengths, so the writer's largest member varies.
+        std::string value = random() % 3 == 0   ? "[" + std::to_string(i) + "]"
+                            : random() % 2 == 0 ? std::to_string(i)
+                                                : "{\"v\":\"" + std::string(i % 50, 'x') + "\"}";
+        if (i != 0) members += ",";
+        members += "\"" + key + "\":" + value;
+        auto found = decoded.find(key);
+        last[found == decoded.end() ? key : found->second] = value;
+      }
+      std::string expected;
+      for (const auto& [key, value] : last) {
+        expected += (expected.empty() ? "\"" : ",\"") + key + "\":" + value;
+      }
+      SCOPED_TRACE(::testing::Message() << count << " members, round " << round);
+      const std::string inner = "{\"o\":{" + members + "}}";
+      EXPECT_EQ(plain_line(inner), "{\"o\":{" + expected + "}}\n");
+      EXPECT_EQ(relay_line(inner), "{\"o\":{" + expected + "}}\n");
+      const std::string top = "{" + members + "}";
+      EXPECT_EQ(plain_line(top), "{" + expected + "}\n");
+      EXPECT_EQ(relay_line(top), "{" + expected + "}\n");
+    }
+  }
 }
 
 // A member enrichment drops is only checked by the relay's reader: by every

@@ -152,7 +152,8 @@ struct LineWriter {
     auto key_of = [key_bytes](const MemberText& m) {
       return std::string_view(key_bytes + m.key_offset, m.key_length);
     };
-    if (!sort_members(first, last, key_of)) return;
+    auto position_of = [](const MemberText& m) { return m.begin; };
+    if (!sort_members(first, last, key_of, position_of)) return;
     auto length = [](const MemberText* m) { return m->end - m->begin; };
     const MemberText* largest = first;
     for (const MemberText* m = first; m != last; ++m) {
