@@ -37,7 +37,7 @@ std::optional<std::string> relay_line(std::string_view input) {
   std::optional<EventDocument> document = read_event_for_relay(ByteBuffer(input));
   if (!document) return std::nullopt;
   clip_long_strings(*document);
-  return std::string(take_event_line(std::move(*document)).view());
+  return std::string(joined_line(take_event_line(std::move(*document))).view());
 }
 
 // The line of `input` (no clipping needed for the tables' short strings),
@@ -563,6 +563,56 @@ TEST(ReadEventForRelay, NumbersFromTheirDigitsMatchConvertedNumbers) {
     // Under a dropped member the literal is only checked: accepted alike.
     std::optional<std::string> dropped = relay_line(R"({"tool_response":[)" + literal + "]}");
     ASSERT_EQ(dropped.has_value(), expected.has_value()) << literal;
+  }
+}
+
+// The relay sends its line in pieces: the text of Encoded members where the
+// reader wrote it, and the rest (keys, scalars, punctuation) written anew.
+// Joined, the pieces are the line, also after the line has been moved.
+TEST(TakeEventLine, PiecesJoinedAreTheLine) {
+  std::string numbers = "[0";
+  for (int i = 1; numbers.size() < 300'000; ++i) numbers += "," + std::to_string(i * 7);
+  numbers += "]";
+  struct Case {
+    int line;
+    std::string input;
+  };
+  const Case cases[] = {
+      {__LINE__, "{}"},
+      {__LINE__, R"({"a":1,"b":"s","c":null,"d":-2.5})"},
+      {__LINE__, R"({"a":{},"b":[]})"},
+      {__LINE__, R"({"a":{"y":1,"x":2},"m":2})"},
+      {__LINE__, R"({"a":1,"z":[1,2]})"},
+      {__LINE__, R"({"a":[1],"b":2,"c":{"k":"v"},"d":"s","e":[[]],"f":{}})"},
+      {__LINE__, R"({"c":[3],"a":[1],"b":[2],"a":{"again":true}})"},
+      {__LINE__, R"({"tool_response":{"x":1},"a":[1],"transcript_path":"/t"})"},
+      {__LINE__, R"({"tool_input":{"n":)" + numbers + R"(},"session_id":"s","z":)" + numbers + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.input.substr(0, 80));
+    std::optional<EventDocument> document = read_event_for_relay(ByteBuffer(c.input));
+    ASSERT_TRUE(document.has_value());
+    clip_long_strings(*document);
+    const std::string expected(encode_event_line(*document).view());
+    EXPECT_EQ(clipped_line(c.input), expected);
+    EventLine taken = take_event_line(std::move(*document));
+    const EventLine line = std::move(taken);
+    std::string joined;
+    size_t in_text = 0;
+    for (std::string_view piece : line.pieces) {
+      EXPECT_FALSE(piece.empty());
+      joined += piece;
+      // Each piece lies in one of the two buffers; Encoded text was not copied.
+      auto within = [&piece](const ByteBuffer& buffer) {
+        return piece.data() >= buffer.data &&
+               piece.data() + piece.size() <= buffer.data + buffer.size;
+      };
+      EXPECT_NE(within(line.text), within(line.encoded));
+      if (within(line.text)) in_text += piece.size();
+    }
+    EXPECT_TRUE(joined == expected);  // not printed: up to 600 KB
+    EXPECT_TRUE(joined_line(line).view() == expected);
+    EXPECT_EQ(in_text, line.text.size);
   }
 }
 
