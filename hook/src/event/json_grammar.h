@@ -439,13 +439,38 @@ inline int key_order(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// A key's first eight bytes as a number (missing bytes as zero), most
+// significant first: when two keys' prefixes differ, they are in the order
+// of their keys; when they are equal, only the keys themselves can tell.
+inline uint64_t key_prefix(std::string_view key) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return prefix;
+}
+
+// Objects of up to this many members are sorted by insertion, without prefixes.
+constexpr ptrdiff_t SMALL_OBJECT = 16;
+
+// For members that carry no key prefix: every prefix is equal.
+struct NoKeyPrefix {
+  template <typename Member>
+  uint64_t operator()(const Member&) const {
+    return 0;
+  }
+};
+
 // Puts [first, last) in key order (unsigned bytes), keeping only the last of
 // equal keys: the later duplicate wins. False when the members already were
 // in strict order, and nothing moved; otherwise `last` becomes the new end.
 // `key_of` gives a member's key, `position_of` a number that grows with the
-// member's place in the input (equal keys are told apart by it).
-template <typename Member, typename KeyOf, typename PositionOf>
-bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf position_of) {
+// member's place in the input (equal keys are told apart by it), and
+// `prefix_of` the key_prefix of its key, where the member keeps one: large
+// objects then compare most keys as one number.
+template <typename Member, typename KeyOf, typename PositionOf, typename PrefixOf = NoKeyPrefix>
+bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf position_of,
+                  PrefixOf prefix_of = {}) {
   auto less = [&key_of](const Member& a, const Member& b) {
     return key_less(key_of(a), key_of(b));
   };
@@ -457,7 +482,6 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf positio
   // them) are sorted in place by insertion, which is stable. Large ones go
   // through introsort, which is not, but equal keys are ordered by position:
   // the same order as a stable sort, without the merge and its buffer.
-  constexpr ptrdiff_t SMALL_OBJECT = 16;
   if (last - first <= SMALL_OBJECT) {
     for (Member* m = first + 1; m < last; ++m) {
       Member moving = *m;
@@ -466,7 +490,10 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf positio
       *at = moving;
     }
   } else {
-    std::sort(first, last, [&key_of, &position_of](const Member& a, const Member& b) {
+    std::sort(first, last, [&](const Member& a, const Member& b) {
+      uint64_t prefix_a = prefix_of(a);
+      uint64_t prefix_b = prefix_of(b);
+      if (prefix_a != prefix_b) return prefix_a < prefix_b;
       int order = key_order(key_of(a), key_of(b));
       return order != 0 ? order < 0 : position_of(a) < position_of(b);
     });

@@ -382,17 +382,28 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
 // readers, at the top level and inside. The reference is a map that every
 // member overwrites in input order.
 TEST(ReadEventForRelay, LastOfEqualKeysWinsInLargeObjects) {
-  // Prefixes of each other, sharing their first eight bytes, or bytes above 0x7F.
-  const std::string pool[] = {"a",           "ab",         "abc",        "",
-                              "b",           "longkey_01", "longkey_02", "longkey_0",
-                              "longkey_010", "\\u00e9",    "\\u00e9z",   "Z"};
-  const std::map<std::string, std::string> decoded = {{"\\u00e9", "\xC3\xA9"},
-                                                      {"\\u00e9z", "\xC3\xA9z"}};
+  // Prefixes of each other, sharing their first eight bytes, with a zero byte
+  // (where a shorter key has none), or with bytes above 0x7F once decoded.
+  const std::string pool[] = {
+      "a",         "ab",          "abc",     "",         "b", "longkey_01", "longkey_02",
+      "longkey_0", "longkey_010", "\\u00e9", "\\u00e9z", "Z", "a\\u0000",   "a\\u0000\\u0000b"};
+  struct Spelling {
+    std::string decoded;
+    std::string written;  // in the line
+  };
+  // Keys with escapes; the others read and are written as they are.
+  const std::map<std::string, Spelling> escaped = {
+      {"\\u00e9", {"\xC3\xA9", "\xC3\xA9"}},
+      {"\\u00e9z", {"\xC3\xA9z", "\xC3\xA9z"}},
+      {"a\\u0000", {std::string("a\0", 2), "a\\u0000"}},
+      {"a\\u0000\\u0000b", {std::string("a\0\0b", 4), "a\\u0000\\u0000b"}}};
   std::mt19937_64 random(20261214);
   for (size_t count : {5, 16, 17, 40, 300, 3000}) {
     for (int round = 0; round < 4; ++round) {
       std::string members;
-      std::map<std::string, std::string> last;  // std::string orders as unsigned bytes
+      // By decoded key (std::string orders as unsigned bytes): the key as
+      // written in the line, and the value.
+      std::map<std::string, std::pair<std::string, std::string>> last;
       for (size_t i = 0; i < count; ++i) {
         const std::string& key = pool[random() % std::size(pool)];
         // Values of different lengths, so the writer's largest member varies.
@@ -401,12 +412,14 @@ TEST(ReadEventForRelay, LastOfEqualKeysWinsInLargeObjects) {
                                                 : "{\"v\":\"" + std::string(i % 50, 'x') + "\"}";
         if (i != 0) members += ",";
         members += "\"" + key + "\":" + value;
-        auto found = decoded.find(key);
-        last[found == decoded.end() ? key : found->second] = value;
+        auto found = escaped.find(key);
+        Spelling spelling = found == escaped.end() ? Spelling{key, key} : found->second;
+        last[spelling.decoded] = {spelling.written, value};
       }
       std::string expected;
-      for (const auto& [key, value] : last) {
-        expected += (expected.empty() ? "\"" : ",\"") + key + "\":" + value;
+      for (const auto& entry : last) {
+        const auto& [written, value] = entry.second;
+        expected += (expected.empty() ? "\"" : ",\"") + written + "\":" + value;
       }
       SCOPED_TRACE(::testing::Message() << count << " members, round " << round);
       const std::string inner = "{\"o\":{" + members + "}}";
