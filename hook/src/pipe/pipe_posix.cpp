@@ -25,8 +25,9 @@ namespace quillvane {
 
 namespace {
 
-// Pieces given to one write, at most IOV_MAX. A line has a few dozen pieces at
-// most, so a small array on the stack holds them in one or two writes.
+// Pieces given to one write, at most IOV_MAX. Most lines have a handful of
+// pieces (two per top-level array or object, and one more); a line of more
+// goes out in several writes.
 constexpr size_t SEND_BATCH = IOV_MAX < 64 ? IOV_MAX : 64;
 
 enum class ConnectResult { Connected, Busy, Absent };
