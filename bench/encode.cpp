@@ -60,10 +60,10 @@ int main() {
                stderr);
     return 1;
   }
-  if (job->event_line.view() != reference->view()) {
+  const ByteBuffer line = quillvane::joined_line(job->event_line);
+  if (line.view() != reference->view()) {
     std::fputs("bench_encode: the relay's line differs from the whole-document line\n", stderr);
     return 1;
   }
-  const ByteBuffer& line = job->event_line;
   return std::fwrite(line.data, 1, line.size, stdout) == line.size ? 0 : 2;
 }

@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_same(line_for(limited), line, "limited reading gives another event line than full reading");
   check_same(line_for(relay), line,
              "the relay's reader gives another event line than full reading");
-  ByteBuffer taken = take_event_line(std::move(*relay));
+  ByteBuffer taken = joined_line(take_event_line(std::move(*relay)));
   check_same(taken.view(), line, "take_event_line gives another line than encode_event_line");
   reference::enrich(*expected, EVENT_NAME, PROVIDER, expected_cwd, expected_fields);
   reference::clip(*expected);

@@ -14,7 +14,7 @@
 //  - read_event_for_relay (the relay's reader) accepts exactly what
 //    parse_event_document accepts, and a text built valid is accepted;
 //  - after enrichment and clipping both give the same event line, once
-//    through take_event_line (pages given back) and once through
+//    through take_event_line (in pieces, joined) and once through
 //    encode_event_line;
 //  - the line ends in its only LF, holds no other byte below 0x20, is valid
 //    UTF-8 and holds no string value longer than the clip allows.
@@ -264,7 +264,8 @@ struct Generator {
 std::string line_of(std::optional<EventDocument>& document, bool take) {
   enrich_event(*document, EVENT_NAME, PROVIDER);
   clip_long_strings(*document);
-  ByteBuffer line = take ? take_event_line(std::move(*document)) : encode_event_line(*document);
+  ByteBuffer line =
+      take ? joined_line(take_event_line(std::move(*document))) : encode_event_line(*document);
   return std::string(line.view());
 }
 

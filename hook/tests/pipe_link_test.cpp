@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
+#include "event/json.h"
+
 #include "pipe/pipe.h"
 #include "pipe/relay.h"
 #include "support/environment.h"
@@ -19,6 +24,17 @@ using testing::TestEndpoint;
 
 const std::string EVENT_LINE = R"({"agent_provider":"claude","hook_event_name":"Stop"})"
                                "\n";
+
+// `text` as the worker gets an event line: in pieces, here of at most
+// `piece_bytes` bytes each.
+EventLine line_in_pieces(std::string_view text, size_t piece_bytes) {
+  EventLine line;
+  line.text = ByteBuffer(text);
+  for (size_t at = 0; at < text.size(); at += piece_bytes) {
+    line.pieces.push_back(line.text.view().substr(at, piece_bytes));
+  }
+  return line;
+}
 
 class PipeLinkTest : public ::testing::Test {
  protected:
@@ -106,18 +122,43 @@ TEST_F(PipeLinkTest, ReplyIsReadUpToTheFirstLineEnd) {
   }
 }
 
-// A line far larger than any pipe or socket buffer arrives whole.
+// A line far larger than any pipe or socket buffer arrives whole, in one
+// piece or in many: more than one write takes at once, empty ones among them,
+// tiny ones and ones larger than the buffers.
 TEST_F(PipeLinkTest, LargeLineIsWrittenCompletely) {
-  const std::string line = std::string(3 << 20, 'q') + "\n";
-  auto server = testing::start_test_server(endpoint, {});
-  ASSERT_TRUE(server);
-  std::optional<AppPipe> pipe = open_app_pipe(endpoint.path);
-  ASSERT_TRUE(pipe.has_value());
-  EXPECT_TRUE(send_event_line(*pipe, line));
-  close_app_pipe(*pipe);
-  ServerLog log = testing::stop_test_server(std::move(server));
-  EXPECT_EQ(log.received.size(), line.size());
-  EXPECT_TRUE(log.received == line);  // not printed: megabytes
+  std::string line;
+  std::vector<std::string_view> pieces;
+  {
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < 3000; ++i) sizes.push_back(i % 7 == 0 ? 0 : i % 5 == 0 ? 1 : 97);
+    sizes.insert(sizes.begin() + 1000, size_t{3} << 20);
+    sizes.push_back(size_t{1} << 20);
+    for (size_t size : sizes) line += std::string(size, static_cast<char>('a' + line.size() % 26));
+    line += "\n";
+    sizes.push_back(1);
+    size_t at = 0;
+    for (size_t size : sizes) {
+      pieces.push_back(std::string_view(line).substr(at, size));
+      at += size;
+    }
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> pieces;
+  };
+  const Case cases[] = {{"one piece", {line}}, {"many pieces", pieces}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = testing::start_test_server(endpoint, {});
+    ASSERT_TRUE(server);
+    std::optional<AppPipe> pipe = open_app_pipe(endpoint.path);
+    ASSERT_TRUE(pipe.has_value());
+    EXPECT_TRUE(send_event_line(*pipe, c.pieces));
+    close_app_pipe(*pipe);
+    ServerLog log = testing::stop_test_server(std::move(server));
+    EXPECT_EQ(log.received.size(), line.size());
+    EXPECT_TRUE(log.received == line);  // not printed: megabytes
+  }
 }
 
 struct WorkerCase {
@@ -154,7 +195,7 @@ TEST_F(PipeLinkTest, WorkerSendsOneOutcome) {
     auto server = testing::start_test_server(endpoint, c.script);
     ASSERT_TRUE(server);
     OutcomeChannel channel = make_outcome_channel();
-    relay_to_app({ByteBuffer(EVENT_LINE), c.wait_for_reply, std::move(channel.sender)});
+    relay_to_app({line_in_pieces(EVENT_LINE, 10), c.wait_for_reply, std::move(channel.sender)});
     RelayOutcome outcome;
     EXPECT_EQ(receive_outcome(channel.receiver, Clock::now(), outcome), WaitResult::Outcome);
     EXPECT_EQ(outcome.text, c.expected_text);
@@ -171,7 +212,7 @@ TEST_F(PipeLinkTest, WorkerWithoutApplicationSendsOutcomeWithoutText) {
   testing::EnvironmentGuard restore({"XDG_RUNTIME_DIR"});
   for (const auto& [name, value] : endpoint.environment) testing::set_environment(name, value);
   OutcomeChannel channel = make_outcome_channel();
-  relay_to_app({ByteBuffer(EVENT_LINE), true, std::move(channel.sender)});
+  relay_to_app({line_in_pieces(EVENT_LINE, 10), true, std::move(channel.sender)});
   RelayOutcome outcome;
   EXPECT_EQ(receive_outcome(channel.receiver, Clock::now(), outcome), WaitResult::Outcome);
   EXPECT_FALSE(outcome.text.has_value());

@@ -149,9 +149,22 @@ std::optional<EventDocument> read_event_for_relay(ByteBuffer input);
 
 // The document as compact JSON with sorted keys, followed by one LF.
 ByteBuffer encode_event_line(const EventDocument& document);
-// The same line, using up the document: memory of text already copied into
-// the line is given back on the way (the relay's last use of its document).
-ByteBuffer take_event_line(EventDocument document);
+
+// The same line as the relay sends it: `pieces`, in order, make it up. The
+// text of Encoded values stays in the buffer the reader wrote it to
+// (`encoded`, taken over from the document), so a large event is not copied
+// once more; only the top-level keys, scalars and punctuation are written to
+// `text`. The views stay valid when the line is moved (ByteBuffer keeps its
+// bytes on the heap) and for as long as the line lives.
+struct EventLine {
+  ByteBuffer text;
+  ByteBuffer encoded;
+  std::vector<std::string_view> pieces;  // none empty
+};
+// The line in pieces, using up the document (the relay's last use of it).
+EventLine take_event_line(EventDocument document);
+// The pieces joined: the bytes of the line, as encode_event_line writes them.
+ByteBuffer joined_line(const EventLine& line);
 
 // Top-level member access, keeping the members unique and sorted.
 JsonValue* document_find(EventDocument& document, std::string_view key);

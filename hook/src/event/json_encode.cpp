@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
-#include "base/memory.h"
 #include "event/byte_scan.h"
 #include "event/json.h"
 #include "event/json_text.h"
@@ -141,46 +142,77 @@ void write_json_value(ByteBuffer& out, const JsonValue& value) {
 
 namespace {
 
-// Writes the line; with `give_back` set, the pages of Encoded text are
-// returned to the system as soon as they have been copied, so a large event
-// is not held twice.
-ByteBuffer write_event_line(const EventDocument& document, ByteBuffer* give_back) {
-  ByteBuffer out;
-  // Most lines are about as long as the input, but clipping can make them far
-  // shorter: start small and let large lines grow (in place, see ByteBuffer).
-  constexpr size_t FIRST_RESERVE = 64 * 1024;
-  constexpr size_t COPY_STEP = size_t{4} << 20;
-  out.reserve_more(std::min(document.input.size + 1024, FIRST_RESERVE) + document.encoded.size);
+// Writes the line's own text to `out`: the top-level keys, scalars and
+// punctuation. For each Encoded member `at_encoded(value)` is called where the
+// value's text belongs, to write it or to note the place.
+template <typename AtEncoded>
+void write_line(const EventDocument& document, ByteBuffer& out, AtEncoded at_encoded) {
   out.push_back('{');
   for (size_t i = 0; i < document.members.size(); ++i) {
     const JsonMember& member = document.members[i];
     if (i != 0) out.push_back(',');
     write_json_string(out, member.key.text());
     out.push_back(':');
-    if (member.value.kind() != JsonKind::Encoded) {
+    if (member.value.kind() == JsonKind::Encoded) {
+      at_encoded(member.value);
+    } else {
       write_json_value(out, member.value);
-      continue;
-    }
-    for (size_t done = 0; done < member.value.size(); done += COPY_STEP) {
-      size_t step = std::min(COPY_STEP, member.value.size() - done);
-      char* from = document.encoded.data + member.value.u + done;
-      out.append(from, step);
-      if (give_back != nullptr) discard_pages(from, step, give_back->capacity);
     }
   }
   out.push_back('}');
   out.push_back('\n');
-  return out;
+}
+
+std::string_view encoded_text(const ByteBuffer& encoded, const JsonValue& value) {
+  return {encoded.data + value.u, value.size()};
 }
 
 }  // namespace
 
 ByteBuffer encode_event_line(const EventDocument& document) {
-  return write_event_line(document, nullptr);
+  ByteBuffer out;
+  // Most lines are about as long as the input, but clipping can make them far
+  // shorter: start small and let large lines grow (in place, see ByteBuffer).
+  constexpr size_t FIRST_RESERVE = 64 * 1024;
+  out.reserve_more(std::min(document.input.size + 1024, FIRST_RESERVE) + document.encoded.size);
+  write_line(document, out,
+             [&](const JsonValue& value) { out.append(encoded_text(document.encoded, value)); });
+  return out;
 }
 
-ByteBuffer take_event_line(EventDocument document) {
-  return write_event_line(document, &document.encoded);
+EventLine take_event_line(EventDocument document) {
+  struct Cut {
+    size_t text_at;  // where in `text` the Encoded value belongs
+    JsonValue value;
+  };
+  std::vector<Cut> cuts;
+  EventLine line;
+  write_line(document, line.text, [&](const JsonValue& value) {
+    cuts.push_back({line.text.size, value});
+  });
+  line.encoded = std::move(document.encoded);
+  // Views only now: `text` may have moved while it grew.
+  line.pieces.reserve(2 * cuts.size() + 1);
+  auto add = [&line](std::string_view piece) {
+    if (!piece.empty()) line.pieces.push_back(piece);
+  };
+  size_t from = 0;
+  for (const Cut& cut : cuts) {
+    add({line.text.data + from, cut.text_at - from});
+    add(encoded_text(line.encoded, cut.value));
+    from = cut.text_at;
+  }
+  add({line.text.data + from, line.text.size - from});
+  return line;
+}
+
+ByteBuffer joined_line(const EventLine& line) {
+  size_t total = 0;
+  for (std::string_view piece : line.pieces) total += piece.size();
+  ByteBuffer out;
+  out.reserve_more(total);
+  for (std::string_view piece : line.pieces) out.append(piece);
+  return out;
 }
 
 }  // namespace quillvane

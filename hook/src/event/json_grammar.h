@@ -414,12 +414,58 @@ inline bool number_in_range(const NumberLiteral& n) {
 
 // ---- Members in key order, for both sinks.
 
+// Compares keys as unsigned bytes like key_less, in one pass: negative, zero
+// or positive as `a` sorts before, equal to or after `b`.
+inline int key_order(std::string_view a, std::string_view b) {
+  size_t common = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;  // the byte loop below finds where
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// A key's first eight bytes as a number (missing bytes as zero), most
+// significant first: when two keys' prefixes differ, they are in the order
+// of their keys; when they are equal, only the keys themselves can tell.
+inline uint64_t key_prefix(std::string_view key) {
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return prefix;
+}
+
+// Objects of up to this many members are sorted by insertion, without prefixes.
+constexpr ptrdiff_t SMALL_OBJECT = 16;
+
+// For members that carry no key prefix: every prefix is equal.
+struct NoKeyPrefix {
+  template <typename Member>
+  uint64_t operator()(const Member&) const {
+    return 0;
+  }
+};
+
 // Puts [first, last) in key order (unsigned bytes), keeping only the last of
 // equal keys: the later duplicate wins. False when the members already were
 // in strict order, and nothing moved; otherwise `last` becomes the new end.
-// `key_of` gives a member's key.
-template <typename Member, typename KeyOf>
-bool sort_members(Member* first, Member*& last, KeyOf key_of) {
+// `key_of` gives a member's key, `position_of` a number that grows with the
+// member's place in the input (equal keys are told apart by it), and
+// `prefix_of` the key_prefix of its key, where the member keeps one: large
+// objects then compare most keys as one number.
+template <typename Member, typename KeyOf, typename PositionOf, typename PrefixOf = NoKeyPrefix>
+bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf position_of,
+                  PrefixOf prefix_of = {}) {
   auto less = [&key_of](const Member& a, const Member& b) {
     return key_less(key_of(a), key_of(b));
   };
@@ -427,9 +473,10 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of) {
   bool ordered = true;
   for (Member* m = first; m + 1 < last && ordered; ++m) ordered = less(m[0], m[1]);
   if (ordered) return false;
-  // Stable either way: the later duplicate stays later. Small objects (most
-  // of them) are sorted in place, without the buffer stable_sort asks for.
-  constexpr ptrdiff_t SMALL_OBJECT = 16;
+  // Either way the later duplicate ends up later. Small objects (most of
+  // them) are sorted in place by insertion, which is stable. Large ones go
+  // through introsort, which is not, but equal keys are ordered by position:
+  // the same order as a stable sort, without the merge and its buffer.
   if (last - first <= SMALL_OBJECT) {
     for (Member* m = first + 1; m < last; ++m) {
       Member moving = *m;
@@ -438,7 +485,13 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of) {
       *at = moving;
     }
   } else {
-    std::stable_sort(first, last, less);
+    std::sort(first, last, [&](const Member& a, const Member& b) {
+      uint64_t prefix_a = prefix_of(a);
+      uint64_t prefix_b = prefix_of(b);
+      if (prefix_a != prefix_b) return prefix_a < prefix_b;
+      int order = key_order(key_of(a), key_of(b));
+      return order != 0 ? order < 0 : position_of(a) < position_of(b);
+    });
   }
   Member* kept = first;
   for (Member* run = first; run != last;) {
@@ -658,7 +711,13 @@ bool read_document(Grammar<Sink>& g, EventDocument& document) {
   // Anything but an object is refused, whether or not it is valid JSON.
   if (!take(s, '{')) return false;
   skip_space(s);
-  std::vector<JsonMember> members;
+  // Top-level keys may live in the sink's arena, whose addresses say nothing
+  // about order: each member carries its place in the input.
+  struct TopMember {
+    JsonMember member;
+    size_t position;
+  };
+  std::vector<TopMember> members;
   bool closed = take(s, '}');
   while (!closed) {
     std::string_view key;
@@ -683,15 +742,19 @@ bool read_document(Grammar<Sink>& g, EventDocument& document) {
       if (!read_scalar(g, scalar)) return false;
       member.value = g.sink.top_scalar(scalar);
     }
-    members.push_back(member);
+    members.push_back({member, members.size()});
     g.sink.consumed(s.cursor);
     if (!read_separator(s, '}', closed)) return false;
   }
   skip_space(s);
   if (s.cursor != s.end) return false;
-  JsonMember* last = members.data() + members.size();
-  sort_members(members.data(), last, [](const JsonMember& m) { return m.key.text(); });
-  document.members.assign(members.data(), last);
+  TopMember* last = members.data() + members.size();
+  sort_members(
+      members.data(), last, [](const TopMember& m) { return m.member.key.text(); },
+      [](const TopMember& m) { return m.position; });
+  document.members.clear();
+  document.members.reserve(static_cast<size_t>(last - members.data()));
+  for (const TopMember* m = members.data(); m != last; ++m) document.members.push_back(m->member);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +43,11 @@ struct TreeSink {
   void end_object(Object mark, Value& out) {
     JsonMember* first = members.data() + mark;
     JsonMember* last = members.data() + members.size();
-    sort_members(first, last, [](const JsonMember& m) { return m.key.text(); });
+    // A key is decoded at the start of its own bytes in the input, so its
+    // address grows with the member's place.
+    sort_members(
+        first, last, [](const JsonMember& m) { return m.key.text(); },
+        [](const JsonMember& m) { return reinterpret_cast<uintptr_t>(m.key.str); });
     size_t count = static_cast<size_t>(last - first);
     out = json_tagged(JsonKind::Object, count);
     out.members = nullptr;

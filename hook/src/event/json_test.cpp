@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ std::optional<std::string> relay_line(std::string_view input) {
   std::optional<EventDocument> document = read_event_for_relay(ByteBuffer(input));
   if (!document) return std::nullopt;
   clip_long_strings(*document);
-  return std::string(take_event_line(std::move(*document)).view());
+  return std::string(joined_line(take_event_line(std::move(*document))).view());
 }
 
 // The line of `input` (no clipping needed for the tables' short strings),
@@ -378,6 +379,61 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
   EXPECT_TRUE(relay_line(numbers) == clipped_line(numbers));
 }
 
+// Objects large enough to be sorted by introsort, with many equal keys in
+// random order: each key keeps the value of its last occurrence, for both
+// readers, at the top level and inside. The reference is a map that every
+// member overwrites in input order.
+TEST(ReadEventForRelay, LastOfEqualKeysWinsInLargeObjects) {
+  // Prefixes of each other, sharing their first eight bytes, with a zero byte
+  // (where a shorter key has none), or with bytes above 0x7F once decoded.
+  const std::string pool[] = {
+      "a",         "ab",          "abc",     "",         "b", "longkey_01", "longkey_02",
+      "longkey_0", "longkey_010", "\\u00e9", "\\u00e9z", "Z", "a\\u0000",   "a\\u0000\\u0000b"};
+  struct Spelling {
+    std::string decoded;
+    std::string written;  // in the line
+  };
+  // Keys with escapes; the others read and are written as they are.
+  const std::map<std::string, Spelling> escaped = {
+      {"\\u00e9", {"\xC3\xA9", "\xC3\xA9"}},
+      {"\\u00e9z", {"\xC3\xA9z", "\xC3\xA9z"}},
+      {"a\\u0000", {std::string("a\0", 2), "a\\u0000"}},
+      {"a\\u0000\\u0000b", {std::string("a\0\0b", 4), "a\\u0000\\u0000b"}}};
+  std::mt19937_64 random(20261214);
+  for (size_t count : {5, 16, 17, 40, 300, 3000}) {
+    for (int round = 0; round < 4; ++round) {
+      std::string members;
+      // By decoded key (std::string orders as unsigned bytes): the key as
+      // written in the line, and the value.
+      std::map<std::string, std::pair<std::string, std::string>> last;
+      for (size_t i = 0; i < count; ++i) {
+        const std::string& key = pool[random() % std::size(pool)];
+        // Values of different lengths, so the writer's largest member varies.
+        std::string value = random() % 3 == 0   ? "[" + std::to_string(i) + "]"
+                            : random() % 2 == 0 ? std::to_string(i)
+                                                : "{\"v\":\"" + std::string(i % 50, 'x') + "\"}";
+        if (i != 0) members += ",";
+        members += "\"" + key + "\":" + value;
+        auto found = escaped.find(key);
+        Spelling spelling = found == escaped.end() ? Spelling{key, key} : found->second;
+        last[spelling.decoded] = {spelling.written, value};
+      }
+      std::string expected;
+      for (const auto& entry : last) {
+        const auto& [written, value] = entry.second;
+        expected += (expected.empty() ? "\"" : ",\"") + written + "\":" + value;
+      }
+      SCOPED_TRACE(::testing::Message() << count << " members, round " << round);
+      const std::string inner = "{\"o\":{" + members + "}}";
+      EXPECT_EQ(plain_line(inner), "{\"o\":{" + expected + "}}\n");
+      EXPECT_EQ(relay_line(inner), "{\"o\":{" + expected + "}}\n");
+      const std::string top = "{" + members + "}";
+      EXPECT_EQ(plain_line(top), "{" + expected + "}\n");
+      EXPECT_EQ(relay_line(top), "{" + expected + "}\n");
+    }
+  }
+}
+
 // A member enrichment drops is only checked by the relay's reader: by every
 // input rule, as whole reading checks it, and then left out of the line.
 TEST(ReadEventForRelay, DroppedMembersAreCheckedAndLeftOut) {
@@ -605,6 +661,56 @@ TEST(ReadEventForRelay, NumbersFromTheirDigitsMatchConvertedNumbers) {
     // Under a dropped member the literal is only checked: accepted alike.
     std::optional<std::string> dropped = relay_line(R"({"tool_response":[)" + literal + "]}");
     ASSERT_EQ(dropped.has_value(), expected.has_value()) << literal;
+  }
+}
+
+// The relay sends its line in pieces: the text of Encoded members where the
+// reader wrote it, and the rest (keys, scalars, punctuation) written anew.
+// Joined, the pieces are the line, also after the line has been moved.
+TEST(TakeEventLine, PiecesJoinedAreTheLine) {
+  std::string numbers = "[0";
+  for (int i = 1; numbers.size() < 300'000; ++i) numbers += "," + std::to_string(i * 7);
+  numbers += "]";
+  struct Case {
+    int line;
+    std::string input;
+  };
+  const Case cases[] = {
+      {__LINE__, "{}"},
+      {__LINE__, R"({"a":1,"b":"s","c":null,"d":-2.5})"},
+      {__LINE__, R"({"a":{},"b":[]})"},
+      {__LINE__, R"({"a":{"y":1,"x":2},"m":2})"},
+      {__LINE__, R"({"a":1,"z":[1,2]})"},
+      {__LINE__, R"({"a":[1],"b":2,"c":{"k":"v"},"d":"s","e":[[]],"f":{}})"},
+      {__LINE__, R"({"c":[3],"a":[1],"b":[2],"a":{"again":true}})"},
+      {__LINE__, R"({"tool_response":{"x":1},"a":[1],"transcript_path":"/t"})"},
+      {__LINE__, R"({"tool_input":{"n":)" + numbers + R"(},"session_id":"s","z":)" + numbers + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.input.substr(0, 80));
+    std::optional<EventDocument> document = read_event_for_relay(ByteBuffer(c.input));
+    ASSERT_TRUE(document.has_value());
+    clip_long_strings(*document);
+    const std::string expected(encode_event_line(*document).view());
+    EXPECT_EQ(clipped_line(c.input), expected);
+    EventLine taken = take_event_line(std::move(*document));
+    const EventLine line = std::move(taken);
+    std::string joined;
+    size_t in_text = 0;
+    for (std::string_view piece : line.pieces) {
+      EXPECT_FALSE(piece.empty());
+      joined += piece;
+      // Each piece lies in one of the two buffers; Encoded text was not copied.
+      auto within = [&piece](const ByteBuffer& buffer) {
+        return piece.data() >= buffer.data &&
+               piece.data() + piece.size() <= buffer.data + buffer.size;
+      };
+      EXPECT_NE(within(line.text), within(line.encoded));
+      if (within(line.text)) in_text += piece.size();
+    }
+    EXPECT_TRUE(joined == expected);  // not printed: up to 600 KB
+    EXPECT_TRUE(joined_line(line).view() == expected);
+    EXPECT_EQ(in_text, line.text.size);
   }
 }
 

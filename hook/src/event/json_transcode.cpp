@@ -32,6 +32,7 @@ struct MemberText {
   size_t key_length;
   size_t begin;
   size_t end;
+  uint64_t key_prefix;  // set only for sorting (see order_members)
 };
 
 struct LineWriter {
@@ -88,7 +89,7 @@ struct LineWriter {
   }
   void key(Object& object, std::string_view key, bool plain) {
     if (members.size() != object.first) out.push_back(',');
-    object.member = {keys.size, key.size(), out.size, 0};
+    object.member = {keys.size, key.size(), out.size, 0, 0};
     keys.append(key);
     if (plain) {
       write_plain_string(out, key);
@@ -157,7 +158,14 @@ struct LineWriter {
     auto key_of = [key_bytes](const MemberText& m) {
       return std::string_view(key_bytes + m.key_offset, m.key_length);
     };
-    if (!sort_members(first, last, key_of)) return;
+    auto position_of = [](const MemberText& m) { return m.begin; };
+    auto prefix_of = [](const MemberText& m) { return m.key_prefix; };
+    // Large objects are sorted by comparisons of key prefixes, mostly. (Had
+    // none been set, all would compare equal: slower, never wrong.)
+    if (last - first > SMALL_OBJECT) {
+      for (MemberText* m = first; m != last; ++m) m->key_prefix = key_prefix(key_of(*m));
+    }
+    if (!sort_members(first, last, key_of, position_of, prefix_of)) return;
     auto length = [](const MemberText* m) { return m->end - m->begin; };
     const MemberText* largest = first;
     for (const MemberText* m = first; m != last; ++m) {

@@ -82,7 +82,9 @@ std::optional<RelayJob> prepare_relay_job(ByteBuffer input, const HookArguments&
   clip_long_strings(*document);
   RelayJob job;
   job.wait_for_reply = wait_for_reply(event_name, provider);
-  job.event_line = take_event_line(std::move(*document));  // the document is gone after this
+  // The document is gone after this; its Encoded text lives on in the line's
+  // pieces until the worker has sent them.
+  job.event_line = take_event_line(std::move(*document));
   return job;
 }
 

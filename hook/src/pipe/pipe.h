@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #ifdef _WIN32
 #include "platform/owned_win32.h"
@@ -51,8 +52,13 @@ std::optional<AppPipe> open_app_pipe(const std::string& path);
 // True only when the process serving the connection runs as the current user.
 bool verify_pipe_server(const AppPipe& pipe);
 
-// Writes every byte of `line`; false on an error or a write of 0 bytes.
-bool send_event_line(const AppPipe& pipe, std::string_view line);
+// Writes every byte of the line made up of `pieces`, in order; false on an
+// error or a write of 0 bytes.
+bool send_event_line(const AppPipe& pipe, const std::vector<std::string_view>& pieces);
+// The same for a line in one piece.
+inline bool send_event_line(const AppPipe& pipe, std::string_view line) {
+  return send_event_line(pipe, std::vector<std::string_view>{line});
+}
 
 // Reads REPLY_CHUNK_BYTES at a time until an LF has been seen, the peer has
 // closed, or a read fails; returns everything read. Absent when the first

@@ -3,8 +3,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,6 +24,11 @@
 namespace quillvane {
 
 namespace {
+
+// Pieces given to one write, at most IOV_MAX. Most lines have a handful of
+// pieces (two per top-level array or object, and one more); a line of more
+// goes out in several writes.
+constexpr size_t SEND_BATCH = IOV_MAX < 64 ? IOV_MAX : 64;
 
 enum class ConnectResult { Connected, Busy, Absent };
 
@@ -100,13 +107,37 @@ bool verify_pipe_server(const AppPipe& pipe) {
   return peer_is_current_user(pipe.socket.fd);
 }
 
-bool send_event_line(const AppPipe& pipe, std::string_view line) {
-  while (!line.empty()) {
-    // MSG_NOSIGNAL: a peer that has gone reports EPIPE instead of killing the relay.
-    ssize_t written = ::send(pipe.socket.fd, line.data(), line.size(), MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    line.remove_prefix(static_cast<size_t>(written));
+bool send_event_line(const AppPipe& pipe, const std::vector<std::string_view>& pieces) {
+  size_t next = 0;     // the first piece not yet written in full
+  size_t written = 0;  // how much of it is
+  while (next < pieces.size()) {
+    iovec batch[SEND_BATCH];
+    size_t count = 0;
+    for (size_t i = next; i < pieces.size() && count < SEND_BATCH; ++i) {
+      size_t skip = i == next ? written : 0;
+      if (pieces[i].size() == skip) continue;
+      batch[count++] = {const_cast<char*>(pieces[i].data()) + skip, pieces[i].size() - skip};
+    }
+    if (count == 0) break;  // only empty pieces left
+    msghdr message{};
+    message.msg_iov = batch;
+    message.msg_iovlen = count;
+    // sendmsg, the gathering write of sockets, for MSG_NOSIGNAL: a peer that
+    // has gone reports EPIPE instead of killing the relay.
+    ssize_t sent = ::sendmsg(pipe.socket.fd, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    // A short write may end anywhere, even inside a piece.
+    for (auto left = static_cast<size_t>(sent); left > 0;) {
+      size_t rest = pieces[next].size() - written;
+      if (left < rest) {
+        written += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      written = 0;
+    }
   }
   return true;
 }

@@ -1,14 +1,21 @@
 // Linux endpoint: where the socket is looked for, and that endpoints nobody
 // serves are given up at once.
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "pipe/pipe.h"
 #include "support/environment.h"
@@ -85,6 +92,67 @@ TEST(OpenAppPipePosix, LinkToServedSocketIsNotFollowed) {
   EXPECT_FALSE(open_app_pipe(link).has_value());
   EXPECT_TRUE(open_app_pipe(endpoint.path).has_value());
   testing::stop_test_server(std::move(server));
+}
+
+// Signals caught while the line is written (the handler without SA_RESTART)
+// interrupt writes or cut them short, anywhere in a piece; the writing goes
+// on where it stopped and the line arrives whole and in order.
+TEST(SendEventLinePosix, InterruptedAndShortWritesGoOnWhereTheyStopped) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+  std::string line;
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < 400; ++i) sizes.push_back(i % 9 == 0 ? 0 : i % 4 == 0 ? 3 : 20'011);
+  for (size_t size : sizes) {
+    for (size_t k = 0; k < size; ++k) line += static_cast<char>('a' + (line.size() / 7) % 26);
+  }
+  std::vector<std::string_view> pieces;
+  size_t at = 0;
+  for (size_t size : sizes) {
+    pieces.push_back(std::string_view(line).substr(at, size));
+    at += size;
+  }
+
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  AppPipe pipe;
+  pipe.socket = OwnedFd(ends[0]);
+  OwnedFd peer(ends[1]);
+  int small = 4096;  // the writer waits for room often, and a signal may end each wait
+  setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+
+  std::atomic<bool> done{false};
+  bool sent = false;
+  std::thread writer([&] {
+    sent = send_event_line(pipe, pieces);
+    done = true;
+  });
+  std::string received;
+  std::thread reader([&] {
+    char chunk[3000];
+    for (;;) {
+      ssize_t count = read(peer.fd, chunk, sizeof chunk);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      received.append(chunk, static_cast<size_t>(count));
+    }
+  });
+  while (!done) {
+    pthread_kill(writer.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  writer.join();
+  pipe.socket.reset();  // the reader sees the end
+  reader.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(received.size(), line.size());
+  EXPECT_TRUE(received == line);  // not printed: megabytes
 }
 
 }  // namespace

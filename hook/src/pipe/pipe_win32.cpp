@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "pipe/pipe.h"
 #include "pipe/sid_win32.h"
 #include "platform/os.h"
@@ -103,16 +104,33 @@ bool verify_pipe_server(const AppPipe& pipe) {
   return server && *server == *own;
 }
 
-bool send_event_line(const AppPipe& pipe, std::string_view line) {
-  while (!line.empty()) {
+namespace {
+
+bool write_all(HANDLE pipe, std::string_view bytes) {
+  while (!bytes.empty()) {
     DWORD wanted =
-        static_cast<DWORD>(std::min<size_t>(line.size(), std::numeric_limits<DWORD>::max()));
+        static_cast<DWORD>(std::min<size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
     DWORD written = 0;
-    if (!WriteFile(pipe.handle.handle, line.data(), wanted, &written, nullptr)) return false;
+    if (!WriteFile(pipe, bytes.data(), wanted, &written, nullptr)) return false;
     if (written == 0) return false;
-    line.remove_prefix(written);
+    bytes.remove_prefix(written);
   }
   return true;
+}
+
+}  // namespace
+
+// The application may have made its pipe message-mode and then read a line as
+// one message: the line goes to WriteFile in one piece, joined here when it
+// came in several (only when an application is there to take it).
+bool send_event_line(const AppPipe& pipe, const std::vector<std::string_view>& pieces) {
+  if (pieces.size() == 1) return write_all(pipe.handle.handle, pieces[0]);
+  size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  ByteBuffer line;
+  line.reserve_more(total);
+  for (std::string_view piece : pieces) line.append(piece);
+  return write_all(pipe.handle.handle, line.view());
 }
 
 std::optional<std::string> read_reply_line(const AppPipe& pipe) {

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "pipe/pipe.h"
 #include "pipe/relay.h"
@@ -64,7 +66,10 @@ TEST(PipeWin32, ServerWhoseProcessHasEndedGetsNothing) {
   // No reply awaited: if the check let the line through, the worker would
   // write it and close, and the read below would find it.
   OutcomeChannel channel = make_outcome_channel();
-  relay_to_app({ByteBuffer(std::string_view("{\"a\":1}\n")), false, std::move(channel.sender)});
+  EventLine line;
+  line.text = ByteBuffer(std::string_view("{\"a\":1}\n"));
+  line.pieces = {line.text.view()};
+  relay_to_app({std::move(line), false, std::move(channel.sender)});
   RelayOutcome outcome;
   EXPECT_EQ(receive_outcome(channel.receiver, std::chrono::steady_clock::now(), outcome),
             WaitResult::Outcome);
@@ -96,6 +101,26 @@ TEST(PipeWin32, ReplyMessageLongerThanOneReadIsReadWhole) {
   RelayOutcome outcome = exchange_over_pipe(std::move(*pipe), "{\"a\":1}\n", true);
   EXPECT_EQ(outcome.text, "allow");
   EXPECT_EQ(testing::stop_test_server(std::move(server)).received, "{\"a\":1}\n");
+}
+
+// An application that made its pipe message-mode reads each write as one
+// message: a line given in pieces still arrives as one.
+TEST(PipeWin32, LineInPiecesArrivesAsOneMessage) {
+  testing::TestEndpoint endpoint = testing::make_test_endpoint();
+  std::wstring name = utf16_from_utf8(endpoint.path);
+  OwnedHandle server(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
+  ASSERT_TRUE(is_open(server.handle)) << "error " << GetLastError();
+  std::optional<AppPipe> pipe = open_app_pipe(endpoint.path);
+  ASSERT_TRUE(pipe.has_value());
+  const std::string_view line = "{\"a\":[1,2],\"b\":{\"c\":3},\"d\":true}\n";
+  ASSERT_TRUE(send_event_line(*pipe, {line.substr(0, 5), line.substr(5, 12), line.substr(17)}));
+  char message[256];
+  DWORD count = 0;
+  ASSERT_TRUE(ReadFile(server.handle, message, sizeof message, &count, nullptr))
+      << "error " << GetLastError();
+  EXPECT_EQ(std::string_view(message, count), line);
 }
 
 bool running_under_wine() {

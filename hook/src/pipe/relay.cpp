@@ -10,17 +10,19 @@ namespace {
 
 // Everything the worker does with the pipe. The pipe is closed when
 // exchange_over_pipe returns, before the outcome is sent.
-RelayOutcome exchange_with_app(std::string_view event_line, bool wait_for_reply) {
+RelayOutcome exchange_with_app(const std::vector<std::string_view>& line_pieces,
+                               bool wait_for_reply) {
   std::optional<AppPipe> pipe = open_app_pipe(pipe_path_for_user());
   if (!pipe) return {};
-  return exchange_over_pipe(std::move(*pipe), event_line, wait_for_reply);
+  return exchange_over_pipe(std::move(*pipe), line_pieces, wait_for_reply);
 }
 
 }  // namespace
 
-RelayOutcome exchange_over_pipe(AppPipe pipe, std::string_view event_line, bool wait_for_reply) {
+RelayOutcome exchange_over_pipe(AppPipe pipe, const std::vector<std::string_view>& line_pieces,
+                                bool wait_for_reply) {
   if (!verify_pipe_server(pipe)) return {};
-  if (!send_event_line(pipe, event_line)) return {};
+  if (!send_event_line(pipe, line_pieces)) return {};
   if (!wait_for_reply) return {};
   std::optional<std::string> reply = read_reply_line(pipe);
   if (!reply) return {};
@@ -71,7 +73,7 @@ WaitResult receive_outcome(OutcomeReceiver& receiver,
 }
 
 void relay_to_app(RelayJob job) {
-  RelayOutcome outcome = exchange_with_app(job.event_line.view(), job.wait_for_reply);
+  RelayOutcome outcome = exchange_with_app(job.event_line.pieces, job.wait_for_reply);
   send_outcome(std::move(job.sender), std::move(outcome));
 }
 

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "base/bytes.h"
+#include "event/json.h"
 #include "pipe/pipe.h"
 
 namespace quillvane {
@@ -60,7 +62,7 @@ WaitResult receive_outcome(OutcomeReceiver& receiver,
                            RelayOutcome& out);
 
 struct RelayJob {
-  ByteBuffer event_line;  // ends with LF
+  EventLine event_line;  // ends with LF
   bool wait_for_reply = false;
   OutcomeSender sender;
 };
@@ -71,7 +73,14 @@ void relay_to_app(RelayJob job);
 
 // The exchange over a connected pipe: check the peer, write the line, and when
 // asked read the reply; the pipe is closed when this returns.
-RelayOutcome exchange_over_pipe(AppPipe pipe, std::string_view event_line, bool wait_for_reply);
+RelayOutcome exchange_over_pipe(AppPipe pipe, const std::vector<std::string_view>& line_pieces,
+                                bool wait_for_reply);
+// The same for a line in one piece.
+inline RelayOutcome exchange_over_pipe(AppPipe pipe, std::string_view event_line,
+                                       bool wait_for_reply) {
+  return exchange_over_pipe(std::move(pipe), std::vector<std::string_view>{event_line},
+                            wait_for_reply);
+}
 
 // The reply bytes as text: decoded as UTF-8 (invalid sequences become U+FFFD)
 // and trimmed of Unicode white space. Absent when nothing is left.
