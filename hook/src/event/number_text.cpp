@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <limits>
 
 namespace quillvane {
 namespace {
@@ -159,12 +158,11 @@ size_t format_number_literal(const NumberLiteral& literal, char* out) {
   double value = 0;
   if (!literal_double(n, d, value)) return 0;
   if (value == 0) return zero_text(n.negative, out);
-  // The literal lies inside the value's rounding interval. A literal whose
-  // last digit stands above 10^k is the interval's one multiple of 10^(k+1),
-  // which shortest_decimal picks: no need to compute it. (Below the normal
-  // range the interval may also hold 0, which it never picks.)
-  if (!d.truncated && std::fabs(value) >= std::numeric_limits<double>::min() &&
-      d.q > shortest_exponent(value)) {
+  // The literal lies inside the value's rounding interval, so when its last
+  // digit stands above 10^k it is the interval's one multiple of 10^(k+1);
+  // at 10^k itself it is the shortest when it is also the multiple of 10^k
+  // nearest to the value and no multiple of 10^(k+1) shares the interval.
+  if (!d.truncated && is_shortest_decimal(value, d.m, d.q)) {
     return write_own_digits(n, d, static_cast<int>(h), out);
   }
   ShortestDecimal shortest = shortest_decimal(value);

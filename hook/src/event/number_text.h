@@ -42,6 +42,13 @@ ShortestDecimal shortest_decimal(double value);
 // The k of shortest_decimal: its interval around the value is at least 10^k
 // and less than 10^(k+1) wide, so holds at most one multiple of 10^(k+1).
 int shortest_exponent(double value);
+// Whether m x 10^q, a decimal that reads back as the finite `value` with m
+// not a multiple of ten, is shortest_decimal(value) up to its trailing zeros,
+// told without its three products: at once when q is above the value's
+// shortest_exponent k, with one product when q equals k. False when it is
+// not, and also when that product lies too close to a boundary to tell
+// (subnormals and powers of two included): then ask shortest_decimal.
+bool is_shortest_decimal(double value, uint64_t m, int64_t q);
 // Its digits and first digit's power of ten, as shortest_digits gives them.
 int write_shortest(ShortestDecimal shortest, char* digits, int& h);
 
