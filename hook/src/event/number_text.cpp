@@ -1,7 +1,6 @@
 #include "event/number_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -33,6 +32,19 @@ inline void copy_short(char* out, const char* in, size_t n) {
     out[n / 2] = in[n / 2];
     out[n - 1] = in[n - 1];
   }
+}
+
+// The decimal digits of an exponent below 1000, without a call.
+char* write_exponent(char* o, int e) {
+  if (e >= 100) {
+    *o++ = static_cast<char>('0' + e / 100);
+    e %= 100;
+    *o++ = static_cast<char>('0' + e / 10);
+  } else if (e >= 10) {
+    *o++ = static_cast<char>('0' + e / 10);
+  }
+  *o++ = static_cast<char>('0' + e % 10);
+  return o;
 }
 
 size_t zero_text(bool negative, char* out) {
@@ -113,7 +125,7 @@ size_t format_decimal(bool negative, const char* digits, int n, int h, char* out
     }
     *o++ = 'e';
     *o++ = h >= 0 ? '+' : '-';
-    o = std::to_chars(o, o + 4, h >= 0 ? h : -h).ptr;
+    o = write_exponent(o, h >= 0 ? h : -h);
   }
   return static_cast<size_t>(o - out);
 }
