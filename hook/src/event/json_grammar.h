@@ -550,7 +550,14 @@ bool read_array(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   while (!closed) {
     g.sink.next_element(array);
     typename Sink::Value item;
-    if (!read_value(g, item, depth + 1)) return false;
+    // Numbers, the most frequent elements of long arrays, are read here as
+    // read_value would, without its call.
+    if (s.cursor != s.end && (is_digit(*s.cursor) || *s.cursor == '-')) {
+      NumberLiteral n;
+      if (!scan_number(s, n) || !g.sink.number(n, item)) return false;
+    } else if (!read_value(g, item, depth + 1)) {
+      return false;
+    }
     g.sink.element(array, item);
     g.sink.consumed(s.cursor);
     if (!read_separator(s, ']', closed)) return false;
