@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quillvane {
 
@@ -19,6 +20,25 @@ struct NumberLiteral {
   bool negative;
   bool integer;  // no fraction, no exponent
 };
+
+// memcpy for the few bytes of a number, without a call: two overlapping
+// fixed-size copies cover any length between their size and twice it.
+inline void copy_short(char* out, const char* in, size_t n) {
+  if (n >= 16) {
+    std::memcpy(out, in, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n > 0) {  // 1 to 3 bytes (a loop would become a memcpy call)
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  }
+}
 
 // Shortest text that reads back as `value`. Writes at most 32 bytes to `out`;
 // returns the length.
