@@ -108,8 +108,17 @@ uint64_t digits_value(const NumberLiteral& n, const DecimalDigits& d) {
   // The digits start in the integer part and may go on after the '.'.
   int64_t integer_digits = point - first;
   if (d.count <= integer_digits) return fold_run(first, first + d.count, 0, n.begin);
+  const char* fraction = point + 1;
+  const char* last = fraction + (d.count - integer_digits);
+  if (integer_digits < 8 && d.count >= 8 && n.end - first >= 9) {
+    // The first eight digits without the '.': the integer digits from the
+    // word at `first`, the rest from the word one byte on.
+    uint64_t low = (uint64_t{1} << (8 * integer_digits)) - 1;
+    uint64_t v = (load_word(first) & low) | (load_word(first + 1) & ~low);
+    return fold_run(first + 9, last, eight_digits(v), n.begin);
+  }
   uint64_t m = fold_run(first, point, 0, n.begin);
-  return fold_run(point + 1, point + 1 + (d.count - integer_digits), m, n.begin);
+  return fold_run(fraction, last, m, n.begin);
 }
 
 DecimalDigits decimal_digits(const NumberLiteral& n) {

@@ -67,13 +67,18 @@ inline bool take(Scanner& s, char c) {
 
 // After a member or element: a comma (and the space after it) or the closing
 // bracket. False on anything else; `closed` tells which of the two it was.
+// Space is looked for only past a byte at or below ' ': compact input, as
+// programs write it, pays one comparison on each side.
 inline bool read_separator(Scanner& s, char close, bool& closed) {
-  skip_space(s);
   if (s.cursor == s.end) return false;
+  if (static_cast<unsigned char>(*s.cursor) <= ' ') {
+    skip_space(s);
+    if (s.cursor == s.end) return false;
+  }
   char c = *s.cursor++;
   closed = c == close;
   if (!closed && c != ',') return false;
-  skip_space(s);
+  if (s.cursor != s.end && static_cast<unsigned char>(*s.cursor) <= ' ') skip_space(s);
   return true;
 }
 
@@ -598,7 +603,14 @@ bool read_array(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   while (!closed) {
     g.sink.next_element(array);
     typename Sink::Value item;
-    if (!read_value(g, item, depth + 1)) return false;
+    // Numbers, the most frequent elements of long arrays, are read here as
+    // read_value would, without its call.
+    if (s.cursor != s.end && (is_digit(*s.cursor) || *s.cursor == '-')) {
+      NumberLiteral n;
+      if (!scan_number(s, n) || !g.sink.number(n, item)) return false;
+    } else if (!read_value(g, item, depth + 1)) {
+      return false;
+    }
     g.sink.element(array, item);
     g.sink.consumed(s.cursor);
     if (!read_separator(s, ']', closed)) return false;

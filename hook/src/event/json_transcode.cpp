@@ -67,7 +67,9 @@ struct LineWriter {
     size_t fitting_digits = n.negative ? 18 : 19;
     if (n.integer && static_cast<size_t>(n.point - n.digits) <= fitting_digits &&
         !(n.negative && *n.digits == '0')) {
-      out.append(n.begin, static_cast<size_t>(n.end - n.begin));
+      auto length = static_cast<size_t>(n.end - n.begin);  // at most 20 bytes
+      copy_short(out.reserve_more(length), n.begin, length);
+      out.size += length;
       return true;
     }
     if (!n.integer) {

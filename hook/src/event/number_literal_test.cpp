@@ -131,6 +131,37 @@ TEST(NumberLiteral, DigitsAreGatheredOnce) {
   }
 }
 
+// Significant digits split by the point at every position, 1 to 21 of them,
+// the literal ending right after them or going on with an exponent: the
+// first eight are read from two overlapping words when the point falls
+// among them.
+TEST(NumberLiteral, DigitsSplitByThePointAtEveryPosition) {
+  std::mt19937_64 random(5);
+  for (int count = 1; count <= 21; ++count) {
+    for (int integer_digits = 0; integer_digits <= count; ++integer_digits) {
+      for (const char* exponent : {"", "e-3", "E+300"}) {
+        std::string digits = random_digits(random, count);
+        digits.back() = static_cast<char>('1' + random() % 9);
+        std::string literal = integer_digits == 0
+                                  ? "0.00" + digits
+                                  : digits.substr(0, static_cast<size_t>(integer_digits)) + "." +
+                                        digits.substr(static_cast<size_t>(integer_digits)) + "0";
+        literal += exponent;
+        SCOPED_TRACE(literal);
+        std::string buffer = literal;
+        json_grammar::Scanner s{buffer.data(), buffer.data() + buffer.size()};
+        NumberLiteral n{};
+        ASSERT_TRUE(json_grammar::scan_number(s, n));
+        DecimalDigits d = decimal_digits(n);
+        EXPECT_EQ(d.m, std::stoull(digits.substr(0, std::min<size_t>(digits.size(), 19))));
+        EXPECT_EQ(d.count, std::min(count, 19));
+        EXPECT_EQ(d.truncated, count > 19);
+        expect_as_converted(literal);
+      }
+    }
+  }
+}
+
 TEST(NumberLiteral, EdgesReadAndWriteAsConverted) {
   const char* const literals[] = {
       // The range's ends and their neighbours.

@@ -1,11 +1,9 @@
 #include "event/number_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <limits>
 
 namespace quillvane {
 namespace {
@@ -17,23 +15,17 @@ constexpr int EXACT_DIGITS = 15;
 constexpr int64_t EXACT_MAGNITUDE = 300;
 constexpr int MAX_LITERAL_DIGITS = 19;  // the most DecimalDigits holds
 
-// memcpy for the few bytes of a number, without a call: two overlapping
-// fixed-size copies cover any length between their size and twice it.
-inline void copy_short(char* out, const char* in, size_t n) {
-  if (n >= 16) {
-    std::memcpy(out, in, 16);
-    std::memcpy(out + n - 16, in + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(out, in, 8);
-    std::memcpy(out + n - 8, in + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(out, in, 4);
-    std::memcpy(out + n - 4, in + n - 4, 4);
-  } else if (n > 0) {  // 1 to 3 bytes (a loop would become a memcpy call)
-    out[0] = in[0];
-    out[n / 2] = in[n / 2];
-    out[n - 1] = in[n - 1];
+// The decimal digits of an exponent below 1000, without a call.
+char* write_exponent(char* o, int e) {
+  if (e >= 100) {
+    *o++ = static_cast<char>('0' + e / 100);
+    e %= 100;
+    *o++ = static_cast<char>('0' + e / 10);
+  } else if (e >= 10) {
+    *o++ = static_cast<char>('0' + e / 10);
   }
+  *o++ = static_cast<char>('0' + e % 10);
+  return o;
 }
 
 size_t zero_text(bool negative, char* out) {
@@ -114,7 +106,7 @@ size_t format_decimal(bool negative, const char* digits, int n, int h, char* out
     }
     *o++ = 'e';
     *o++ = h >= 0 ? '+' : '-';
-    o = std::to_chars(o, o + 4, h >= 0 ? h : -h).ptr;
+    o = write_exponent(o, h >= 0 ? h : -h);
   }
   return static_cast<size_t>(o - out);
 }
@@ -159,12 +151,11 @@ size_t format_number_literal(const NumberLiteral& literal, char* out) {
   double value = 0;
   if (!literal_double(n, d, value)) return 0;
   if (value == 0) return zero_text(n.negative, out);
-  // The literal lies inside the value's rounding interval. A literal whose
-  // last digit stands above 10^k is the interval's one multiple of 10^(k+1),
-  // which shortest_decimal picks: no need to compute it. (Below the normal
-  // range the interval may also hold 0, which it never picks.)
-  if (!d.truncated && std::fabs(value) >= std::numeric_limits<double>::min() &&
-      d.q > shortest_exponent(value)) {
+  // The literal lies inside the value's rounding interval, so when its last
+  // digit stands above 10^k it is the interval's one multiple of 10^(k+1);
+  // at 10^k itself it is the shortest when it is also the multiple of 10^k
+  // nearest to the value and no multiple of 10^(k+1) shares the interval.
+  if (!d.truncated && is_shortest_decimal(value, d.m, d.q)) {
     return write_own_digits(n, d, static_cast<int>(h), out);
   }
   ShortestDecimal shortest = shortest_decimal(value);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quillvane {
 
@@ -19,6 +20,25 @@ struct NumberLiteral {
   bool negative;
   bool integer;  // no fraction, no exponent
 };
+
+// memcpy for the few bytes of a number, without a call: two overlapping
+// fixed-size copies cover any length between their size and twice it.
+inline void copy_short(char* out, const char* in, size_t n) {
+  if (n >= 16) {
+    std::memcpy(out, in, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n > 0) {  // 1 to 3 bytes (a loop would become a memcpy call)
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  }
+}
 
 // Shortest text that reads back as `value`. Writes at most 32 bytes to `out`;
 // returns the length.
@@ -42,6 +62,13 @@ ShortestDecimal shortest_decimal(double value);
 // The k of shortest_decimal: its interval around the value is at least 10^k
 // and less than 10^(k+1) wide, so holds at most one multiple of 10^(k+1).
 int shortest_exponent(double value);
+// Whether m x 10^q, a decimal that reads back as the finite `value` with m
+// not a multiple of ten, is shortest_decimal(value) up to its trailing zeros,
+// told without its three products: at once when q is above the value's
+// shortest_exponent k, with one product when q equals k. False when it is
+// not, and also when that product lies too close to a boundary to tell
+// (subnormals and powers of two included): then ask shortest_decimal.
+bool is_shortest_decimal(double value, uint64_t m, int64_t q);
 // Its digits and first digit's power of ten, as shortest_digits gives them.
 int write_shortest(ShortestDecimal shortest, char* digits, int& h);
 

@@ -107,5 +107,59 @@ TEST(ShortestDigits, AgreeWithTheStandardLibrary) {
   }
 }
 
+// The one-product test may only say yes to shortest_decimal's own m x 10^k:
+// it is asked about that m and its neighbours at the same exponent, for
+// values whose shortest form ends exactly at 10^k (no trailing zero) and
+// values whose interval holds a multiple of 10^(k+1) (it ends in zeros).
+TEST(ShortestDigits, OneProductTestAgreesWithTheFullSearch) {
+  std::vector<double> values;
+  std::mt19937_64 random(23);
+  for (int i = 0; i < 200000; ++i) {
+    double value = from_bits(random() & ~(uint64_t{1} << 63));
+    if (std::isfinite(value) && value != 0) values.push_back(value);
+  }
+  size_t random_values = values.size();
+  // Near 1, where ties between two multiples of 10^k can be exact: the test
+  // leaves those to the full search.
+  for (int e = -60; e <= 60; ++e) {
+    for (int i = 0; i < 300; ++i) {
+      uint64_t significand = (random() >> 11) | (uint64_t{1} << 52);
+      values.push_back(std::ldexp(static_cast<double>(significand), e - 52));
+    }
+  }
+  // Short decimals: their intervals hold a multiple of 10^(k+1).
+  for (int i = 0; i < 30000; ++i) {
+    values.push_back(static_cast<double>(random() % 1000000 + 1) *
+                     std::pow(10.0, static_cast<int>(random() % 600) - 300));
+  }
+  for (int e = -1074; e <= 1023; ++e) values.push_back(std::ldexp(1.0, e));
+
+  long own = 0;
+  long decided = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    double value = values[i];
+    int k = shortest_exponent(value);
+    ShortestDecimal shortest = shortest_decimal(value);
+    // Powers of two and subnormals are left to the full search.
+    bool regular =
+        value >= std::numeric_limits<double>::min() && std::ldexp(1.0, std::ilogb(value)) != value;
+    if (regular && i < random_values && shortest.k == k && shortest.m % 10 != 0) {
+      ++own;
+      if (is_shortest_decimal(value, shortest.m, k)) ++decided;
+    }
+    for (uint64_t m = shortest.m > 3 ? shortest.m - 3 : 1; m <= shortest.m + 3; ++m) {
+      if (m == shortest.m && shortest.k == k) continue;
+      if (m % 10 == 0) continue;
+      ASSERT_FALSE(is_shortest_decimal(value, m, k))
+          << value << ": " << m << "e" << k << " against " << shortest.m << "e" << shortest.k;
+    }
+  }
+  // Undecided answers only cost time, but they must be rare or the test
+  // saves nothing: printed doubles take this path. (Near 1 some values sit
+  // exactly on a tie or have a multiple of ten exactly at the interval's
+  // end; those are left undecided.)
+  EXPECT_GT(decided, own * 99 / 100) << decided << " of " << own;
+}
+
 }  // namespace
 }  // namespace quillvane
