@@ -172,10 +172,11 @@ JsonValue* document_find(EventDocument& document, std::string_view key);
 void document_set(EventDocument& document, std::string_view key, JsonValue value);
 void document_erase(EventDocument& document, std::string_view key);
 
-// Compares keys as unsigned bytes; a key sorts before its extensions.
-// Keys are short: eight bytes at a time and then byte by byte, inline, is
-// faster than a call to memcmp.
-inline bool key_less(std::string_view a, std::string_view b) {
+// Compares keys as unsigned bytes, a key before its extensions: negative,
+// zero or positive as `a` sorts before, equal to or after `b`. Keys are
+// short: eight bytes at a time and then byte by byte, inline, is faster than
+// a call to memcmp.
+inline int key_order(std::string_view a, std::string_view b) {
   size_t common = a.size() < b.size() ? a.size() : b.size();
   size_t i = 0;
   for (; i + 8 <= common; i += 8) {
@@ -186,9 +187,15 @@ inline bool key_less(std::string_view a, std::string_view b) {
     if (x != y) break;  // the byte loop below finds where
   }
   for (; i < common; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    if (a[i] != b[i]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
   }
-  return a.size() < b.size();
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+inline bool key_less(std::string_view a, std::string_view b) {
+  return key_order(a, b) < 0;
 }
 
 }  // namespace quillvane

@@ -419,26 +419,6 @@ inline bool number_in_range(const NumberLiteral& n) {
 
 // ---- Members in key order, for both sinks.
 
-// Compares keys as unsigned bytes like key_less, in one pass: negative, zero
-// or positive as `a` sorts before, equal to or after `b`.
-inline int key_order(std::string_view a, std::string_view b) {
-  size_t common = a.size() < b.size() ? a.size() : b.size();
-  size_t i = 0;
-  for (; i + 8 <= common; i += 8) {
-    uint64_t x;
-    uint64_t y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) break;  // the byte loop below finds where
-  }
-  for (; i < common; ++i) {
-    if (a[i] != b[i]) {
-      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
-    }
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
 // A key's first eight bytes as a number (missing bytes as zero), most
 // significant first: when two keys' prefixes differ, they are in the order
 // of their keys; when they are equal, only the keys themselves can tell.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "event/pow10.h"
+
 namespace quillvane {
 namespace {
 
@@ -36,29 +38,9 @@ size_t zero_text(bool negative, char* out) {
 // Whether the literal's digits (no trailing zeros) are the same decimal as
 // m x 10^k, which may end in zeros.
 bool same_decimal(const DecimalDigits& d, ShortestDecimal shortest) {
-  static constexpr uint64_t POWERS[] = {1,
-                                        10,
-                                        100,
-                                        1000,
-                                        10000,
-                                        100000,
-                                        1000000,
-                                        10000000,
-                                        100000000,
-                                        1000000000,
-                                        10000000000,
-                                        100000000000,
-                                        1000000000000,
-                                        10000000000000,
-                                        100000000000000,
-                                        1000000000000000,
-                                        10000000000000000,
-                                        100000000000000000,
-                                        1000000000000000000,
-                                        10000000000000000000u};
   int64_t zeros = d.q - shortest.k;
-  if (zeros < 0 || zeros >= static_cast<int64_t>(std::size(POWERS))) return false;
-  return static_cast<unsigned __int128>(d.m) * POWERS[zeros] == shortest.m;
+  if (zeros < 0 || zeros >= static_cast<int64_t>(std::size(pow10::POWERS_OF_TEN))) return false;
+  return static_cast<unsigned __int128>(d.m) * pow10::POWERS_OF_TEN[zeros] == shortest.m;
 }
 
 }  // namespace

@@ -28,6 +28,28 @@ inline int floor_log2_pow10(int e) {
   return static_cast<int>((int64_t{e} * 913124641741) >> 38);
 }
 
+// 10^0 to 10^19, every power of ten a 64-bit integer holds.
+inline constexpr uint64_t POWERS_OF_TEN[] = {1,
+                                             10,
+                                             100,
+                                             1000,
+                                             10000,
+                                             100000,
+                                             1000000,
+                                             10000000,
+                                             100000000,
+                                             1000000000,
+                                             10000000000,
+                                             100000000000,
+                                             1000000000000,
+                                             10000000000000,
+                                             100000000000000,
+                                             1000000000000000,
+                                             10000000000000000,
+                                             100000000000000000,
+                                             1000000000000000000,
+                                             10000000000000000000u};
+
 // g(e): 10^e scaled into (2^125, 2^126], one unit above the truncated value.
 inline Uint128Parts entry(int e) {
   return POW10_TABLE[e - POW10_E_MIN];

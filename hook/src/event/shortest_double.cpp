@@ -49,32 +49,11 @@ constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-constexpr uint64_t POWERS_OF_TEN[] = {1,
-                                      10,
-                                      100,
-                                      1000,
-                                      10000,
-                                      100000,
-                                      1000000,
-                                      10000000,
-                                      100000000,
-                                      1000000000,
-                                      10000000000,
-                                      100000000000,
-                                      1000000000000,
-                                      10000000000000,
-                                      100000000000000,
-                                      1000000000000000,
-                                      10000000000000000,
-                                      100000000000000000,
-                                      1000000000000000000,
-                                      10000000000000000000u};
-
 // Digits of m >= 1: floor(log10(m)) is floor(bits * log10(2)) or one less.
 int decimal_length(uint64_t m) {
   int bits = 64 - __builtin_clzll(m);
   int guess = (bits * 1233) >> 12;
-  return guess + (m >= POWERS_OF_TEN[guess] ? 1 : 0);
+  return guess + (m >= pow10::POWERS_OF_TEN[guess] ? 1 : 0);
 }
 
 // Writes the n digits of m ending at out + n, two at a time; blocks of eight
