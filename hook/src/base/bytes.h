@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/memory.h"
 
@@ -77,5 +78,15 @@ struct ByteBuffer {
     data = static_cast<char*>(moved);
   }
 };
+
+// The bytes of `pieces`, in order, in one buffer.
+inline ByteBuffer joined_bytes(const std::vector<std::string_view>& pieces) {
+  size_t total = 0;
+  for (std::string_view piece : pieces) total += piece.size();
+  ByteBuffer out;
+  out.reserve_more(total);
+  for (std::string_view piece : pieces) out.append(piece);
+  return out;
+}
 
 }  // namespace quillvane

@@ -207,12 +207,7 @@ EventLine take_event_line(EventDocument document) {
 }
 
 ByteBuffer joined_line(const EventLine& line) {
-  size_t total = 0;
-  for (std::string_view piece : line.pieces) total += piece.size();
-  ByteBuffer out;
-  out.reserve_more(total);
-  for (std::string_view piece : line.pieces) out.append(piece);
-  return out;
+  return joined_bytes(line.pieces);
 }
 
 }  // namespace quillvane

@@ -125,12 +125,7 @@ bool write_all(HANDLE pipe, std::string_view bytes) {
 // came in several (only when an application is there to take it).
 bool send_event_line(const AppPipe& pipe, const std::vector<std::string_view>& pieces) {
   if (pieces.size() == 1) return write_all(pipe.handle.handle, pieces[0]);
-  size_t total = 0;
-  for (std::string_view piece : pieces) total += piece.size();
-  ByteBuffer line;
-  line.reserve_more(total);
-  for (std::string_view piece : pieces) line.append(piece);
-  return write_all(pipe.handle.handle, line.view());
+  return write_all(pipe.handle.handle, joined_bytes(pieces).view());
 }
 
 std::optional<std::string> read_reply_line(const AppPipe& pipe) {
