@@ -204,6 +204,42 @@ TEST(NumberLiteral, EdgesReadAndWriteAsConverted) {
   }
 }
 
+// Literals already in the notation's exponent form are copied whole; those
+// one character off it (case, sign, leading or trailing zeros, digits before
+// the point, too many digits, a magnitude written positionally) are not.
+TEST(NumberLiteral, ExponentFormCopiedOnlyWhenInTheNotation) {
+  const char* const literals[] = {"7.357653985397383e+247",
+                                  "-9.13047657758945e+137",
+                                  "2.5297735245159593e-286",
+                                  "5e+20",
+                                  "-5e-7",
+                                  "1e+16",
+                                  "1.5e+16",
+                                  "4.9e-324",
+                                  "1.7976931348623157e+308",
+                                  "1e-06",
+                                  "1.50e+20",
+                                  "15e+20",
+                                  "1.5E+20",
+                                  "1.5e20",
+                                  "0.5e+20",
+                                  "1.5e+015",
+                                  "9.999e+15",
+                                  "1e-5",
+                                  "1e+15",
+                                  "1.2345678901234567e+300",
+                                  "1.23456789012345678e+300",
+                                  "1.2345678901234567e-310",
+                                  "2.00000000000000001e+100",
+                                  "9.9999999999999999e+22",
+                                  "1e+400",
+                                  "1e-400"};
+  for (const char* literal : literals) {
+    expect_as_converted(literal);
+    if (literal[0] != '-') expect_as_converted(std::string("-") + literal);
+  }
+}
+
 // Programs print a double's shortest form: written from its own digits. Its
 // neighbours in the last digit are usually not the shortest form of their
 // double: converted and written anew.

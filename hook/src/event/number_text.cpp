@@ -104,12 +104,22 @@ size_t format_double(double value, char* out) {
 
 namespace {
 
-// The literal's own digits in the notation. A fraction without an exponent
-// or trailing zeros whose first digit stands between 10^-5 and 10^15 is
-// already written that way (JSON allows no leading zeros before it): copied
-// whole, as programs print most doubles.
+// Whether the literal, whose first significant digit stands at 10^h, is
+// already written in the notation. Positional (h from -5 to 15): a fraction
+// without an exponent or trailing zeros (JSON allows no leading zeros before
+// it). Otherwise one digit, its fraction without trailing zeros, and an
+// exponent as programs print it: 'e', its sign, no leading zeros.
+bool in_notation(const NumberLiteral& n, int64_t h) {
+  const char* e = n.digits_end;
+  if (h >= -5 && h <= 15) return e == n.end && e > n.point && e[-1] != '0';
+  return n.point == n.digits + 1 && *n.digits != '0' && (e == n.point || e[-1] != '0') &&
+         e != n.end && e[0] == 'e' && (e[1] == '+' || e[1] == '-') && e[2] != '0';
+}
+
+// The literal's own digits in the notation: copied whole when it is already
+// written that way, as programs print most doubles.
 size_t write_own_digits(const NumberLiteral& n, const DecimalDigits& d, int h, char* out) {
-  if (n.digits_end == n.end && n.digits_end > n.point && n.end[-1] != '0' && h >= -5 && h <= 15) {
+  if (in_notation(n, h)) {
     auto length = static_cast<size_t>(n.end - n.begin);
     copy_short(out, n.begin, length);
     return length;
