@@ -273,6 +273,45 @@ TEST(NumberLiteral, PrintedDoublesAndTheirDecimalNeighbours) {
   }
 }
 
+// The reading product also tells whether a literal is its double's shortest
+// form: the shortest digits and their neighbours a few units off at the same
+// place, for random doubles, doubles near 1 (where ties between two decimals
+// can be exact) and the powers of two with the doubles next to them (an
+// interval lopsided around the value).
+TEST(NumberLiteral, ShortestDigitsAndTheirNeighboursAtTheSamePlace) {
+  std::mt19937_64 random(91);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = random() & ~(uint64_t{1} << 63);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value) && value != 0) values.push_back(value);
+  }
+  for (int e = -40; e <= 40; ++e) {
+    for (int i = 0; i < 50; ++i) {
+      uint64_t significand = (random() >> 11) | (uint64_t{1} << 52);
+      values.push_back(std::ldexp(static_cast<double>(significand), e - 52));
+    }
+  }
+  for (int e = -1074; e <= 1023; ++e) {
+    double power = std::ldexp(1.0, e);
+    for (double value : {power, std::nextafter(power, 0.0), std::nextafter(power, 1e308)}) {
+      if (value != 0 && std::isfinite(value)) values.push_back(value);
+    }
+  }
+  for (double value : values) {
+    std::string printed = shortest_literal(value);
+    size_t e = printed.find('e');
+    std::string digits = printed.substr(0, 1) + (e > 2 ? printed.substr(2, e - 2) : "");
+    int h = std::stoi(printed.substr(e + 1));
+    uint64_t m = std::stoull(digits);
+    for (uint64_t near = m > 3 ? m - 3 : 1; near <= m + 3; ++near) {
+      std::string text = std::to_string(near);
+      expect_as_converted(scientific(text, h + static_cast<int>(text.size() - digits.size())));
+    }
+  }
+}
+
 // 16 to 19 significant digits at every decimal exponent of the double range
 // and a little past both ends, in both notations.
 TEST(NumberLiteral, RandomLongLiteralsAtEveryExponent) {

@@ -10,11 +10,6 @@
 namespace quillvane {
 namespace {
 
-// Decimal literals of up to this many significant digits that land well inside
-// the normal double range are their own shortest round-trip form: two such
-// decimals never share a double.
-constexpr int EXACT_DIGITS = 15;
-constexpr int64_t EXACT_MAGNITUDE = 300;
 constexpr int MAX_LITERAL_DIGITS = 19;  // the most DecimalDigits holds
 
 // The decimal digits of an exponent below 1000, without a call.
@@ -133,27 +128,21 @@ size_t write_own_digits(const NumberLiteral& n, const DecimalDigits& d, int h, c
 
 size_t format_number_literal(const NumberLiteral& literal, char* out) {
   const NumberLiteral& n = literal;
-  DecimalDigits d = decimal_places(n);
-  if (d.count == 0) return zero_text(n.negative, out);  // whatever its exponent
-  int64_t h = d.q + d.count - 1;                        // power of ten of the first digit
-  if (!d.truncated && d.count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
-    return write_own_digits(n, d, static_cast<int>(h), out);
-  }
-  d.m = digits_value(n, d);
+  DecimalDigits d;
   double value = 0;
-  if (!literal_double(n, d, value)) return 0;
-  if (value == 0) return zero_text(n.negative, out);
-  // The literal lies inside the value's rounding interval, so when its last
-  // digit stands above 10^k it is the interval's one multiple of 10^(k+1);
-  // at 10^k itself it is the shortest when it is also the multiple of 10^k
-  // nearest to the value and no multiple of 10^(k+1) shares the interval.
-  if (!d.truncated && is_shortest_decimal(value, d.m, d.q)) {
-    return write_own_digits(n, d, static_cast<int>(h), out);
+  switch (read_for_text(n, d, value)) {
+    case LiteralText::ZERO:
+      return zero_text(n.negative, out);
+    case LiteralText::TOO_LARGE:
+      return 0;
+    case LiteralText::OWN_DIGITS:
+      return write_own_digits(n, d, static_cast<int>(d.q + d.count - 1), out);
+    case LiteralText::SHORTEST:
+      break;
   }
   ShortestDecimal shortest = shortest_decimal(value);
   if (!d.truncated && same_decimal(d, shortest)) {
-    // Printed doubles mostly: the literal is already the shortest form.
-    return write_own_digits(n, d, static_cast<int>(h), out);
+    return write_own_digits(n, d, static_cast<int>(d.q + d.count - 1), out);
   }
   char digits[MAX_LITERAL_DIGITS];
   int first_place = 0;

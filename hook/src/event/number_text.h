@@ -98,6 +98,17 @@ bool read_decimal(uint64_t m, int64_t q, bool negative, double& out);
 // (an error), signed zero when too small.
 bool literal_double(const NumberLiteral& literal, const DecimalDigits& digits, double& out);
 
+// How a fraction or exponent literal is written, and what read_for_text
+// reads of it for that: its places always, m unless the places alone show the
+// literal to be its own shortest form, its double for SHORTEST.
+enum class LiteralText : uint8_t {
+  ZERO,        // a signed zero (also what reads as one)
+  OWN_DIGITS,  // its own digits are the shortest form of its double
+  SHORTEST,    // the shortest form of its double, unless equal to its own digits
+  TOO_LARGE,   // beyond the double range: an error
+};
+LiteralText read_for_text(const NumberLiteral& literal, DecimalDigits& digits, double& value);
+
 // A fraction or exponent literal in the event line's notation: from its own
 // digits when they are the shortest form of its double, else the double's
 // shortest form. Writes at most 32 bytes; returns the length, or 0 when the
