@@ -104,21 +104,15 @@ namespace {
 // without an exponent or trailing zeros (JSON allows no leading zeros before
 // it). Otherwise one digit, its fraction without trailing zeros, and an
 // exponent as programs print it: 'e', its sign, no leading zeros.
-bool in_notation(const NumberLiteral& n, int64_t h) {
+inline bool in_notation(const NumberLiteral& n, int64_t h) {
   const char* e = n.digits_end;
   if (h >= -5 && h <= 15) return e == n.end && e > n.point && e[-1] != '0';
   return n.point == n.digits + 1 && *n.digits != '0' && (e == n.point || e[-1] != '0') &&
          e != n.end && e[0] == 'e' && (e[1] == '+' || e[1] == '-') && e[2] != '0';
 }
 
-// The literal's own digits in the notation: copied whole when it is already
-// written that way, as programs print most doubles.
-size_t write_own_digits(const NumberLiteral& n, const DecimalDigits& d, int h, char* out) {
-  if (in_notation(n, h)) {
-    auto length = static_cast<size_t>(n.end - n.begin);
-    copy_short(out, n.begin, length);
-    return length;
-  }
+// The literal's own digits in the notation, when they are not already written that way.
+size_t rewrite_own_digits(const NumberLiteral& n, const DecimalDigits& d, int h, char* out) {
   char digits[MAX_LITERAL_DIGITS];
   copy_digits(n, d, digits);
   return format_decimal(n.negative, digits, d.count, h, out);
@@ -130,24 +124,27 @@ size_t format_number_literal(const NumberLiteral& literal, char* out) {
   const NumberLiteral& n = literal;
   DecimalDigits d;
   double value = 0;
-  switch (read_for_text(n, d, value)) {
-    case LiteralText::ZERO:
-      return zero_text(n.negative, out);
-    case LiteralText::TOO_LARGE:
-      return 0;
-    case LiteralText::OWN_DIGITS:
-      return write_own_digits(n, d, static_cast<int>(d.q + d.count - 1), out);
-    case LiteralText::SHORTEST:
-      break;
+  LiteralText text = read_for_text(n, d, value);
+  if (text == LiteralText::SHORTEST) {
+    ShortestDecimal shortest = shortest_decimal(value);
+    if (d.truncated || !same_decimal(d, shortest)) {
+      char digits[MAX_LITERAL_DIGITS];
+      int first_place = 0;
+      int count = write_shortest(shortest, digits, first_place);
+      return format_decimal(n.negative, digits, count, first_place, out);
+    }
+    // Its own digits after all.
+  } else if (text != LiteralText::OWN_DIGITS) {
+    return text == LiteralText::ZERO ? zero_text(n.negative, out) : 0;
   }
-  ShortestDecimal shortest = shortest_decimal(value);
-  if (!d.truncated && same_decimal(d, shortest)) {
-    return write_own_digits(n, d, static_cast<int>(d.q + d.count - 1), out);
+  // Copied whole when already written in the notation, as programs print most doubles.
+  int64_t h = d.q + d.count - 1;
+  if (in_notation(n, h)) {
+    auto length = static_cast<size_t>(n.end - n.begin);
+    copy_short(out, n.begin, length);
+    return length;
   }
-  char digits[MAX_LITERAL_DIGITS];
-  int first_place = 0;
-  int count = write_shortest(shortest, digits, first_place);
-  return format_decimal(n.negative, digits, count, first_place, out);
+  return rewrite_own_digits(n, d, static_cast<int>(h), out);
 }
 
 }  // namespace quillvane
