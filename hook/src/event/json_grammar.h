@@ -28,6 +28,10 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 #include "event/byte_scan.h"
 #include "event/json.h"
@@ -285,7 +289,7 @@ inline int first_flagged_byte(uint64_t flags) {
 // is flagged unless its high nibble is 3 and adding 6 leaves it 3 (0x30 to
 // 0x39). A carry out of a flagged byte can only disturb the bytes after it,
 // so the lowest flag is the first byte that is not a digit.
-inline const char* skip_digits(const char* q, const char* end) {
+inline const char* skip_digit_words(const char* q, const char* end) {
   constexpr uint64_t ONES = 0x0101010101010101ull;
   constexpr uint64_t HIGH_NIBBLES = 0xF0 * ONES;
   while (end - q >= 8) {
@@ -299,6 +303,27 @@ inline const char* skip_digits(const char* q, const char* end) {
   while (q < end && is_digit(*q)) ++q;
   return q;
 }
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time where SSE2 is there (every x86-64 processor):
+// moved up by 0x50, the digits are the only bytes below -118 as signed
+// bytes (0x80 to 0x89). Printed doubles mostly need one or two steps.
+inline const char* skip_digits(const char* q, const char* end) {
+  while (end - q >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(0x50));
+    auto digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(-118))));
+    if (digits != 0xFFFF) return q + __builtin_ctz(~digits);
+    q += 16;
+  }
+  return skip_digit_words(q, end);
+}
+#else
+inline const char* skip_digits(const char* q, const char* end) {
+  return skip_digit_words(q, end);
+}
+#endif
 
 // Checks the JSON number grammar at the cursor and moves past the literal.
 inline bool scan_number(Scanner& s, NumberLiteral& n) {

@@ -158,12 +158,12 @@ TEST(ParseEventDocument, NumbersKeepTheirValueInTheWritersNotation) {
 }
 
 // A number's digits end at the first byte that is not one, wherever that
-// byte falls in the run: of all single bytes, only digits and white space
-// may come before the closing brace.
+// byte falls in the run (runs are read up to sixteen bytes at a time): of all
+// single bytes, only digits and white space may come before the closing brace.
 TEST(ParseEventDocument, DigitRunsEndAtTheFirstOtherByte) {
   for (std::string_view key : {"n", "tool_response"}) {
     for (std::string_view prefix : {"", "-", "0.", "-7.", "1e-", "2E-"}) {
-      for (size_t count = 1; count <= 20; ++count) {
+      for (size_t count = 1; count <= 36; ++count) {
         std::string literal(prefix);
         for (size_t i = 0; i < count; ++i) literal += static_cast<char>('1' + i % 9);
         for (int byte = 0; byte < 256; ++byte) {
