@@ -97,54 +97,28 @@ size_t format_double(double value, char* out) {
   return format_decimal(negative, digits, n, h, out);
 }
 
-namespace {
-
-// Whether the literal, whose first significant digit stands at 10^h, is
-// already written in the notation. Positional (h from -5 to 15): a fraction
-// without an exponent or trailing zeros (JSON allows no leading zeros before
-// it). Otherwise one digit, its fraction without trailing zeros, and an
-// exponent as programs print it: 'e', its sign, no leading zeros.
-inline bool in_notation(const NumberLiteral& n, int64_t h) {
-  const char* e = n.digits_end;
-  if (h >= -5 && h <= 15) return e == n.end && e > n.point && e[-1] != '0';
-  return n.point == n.digits + 1 && *n.digits != '0' && (e == n.point || e[-1] != '0') &&
-         e != n.end && e[0] == 'e' && (e[1] == '+' || e[1] == '-') && e[2] != '0';
-}
-
-// The literal's own digits in the notation, when they are not already written that way.
-size_t rewrite_own_digits(const NumberLiteral& n, const DecimalDigits& d, int h, char* out) {
-  char digits[MAX_LITERAL_DIGITS];
-  copy_digits(n, d, digits);
-  return format_decimal(n.negative, digits, d.count, h, out);
-}
-
-}  // namespace
-
-size_t format_number_literal(const NumberLiteral& literal, char* out) {
-  const NumberLiteral& n = literal;
-  DecimalDigits d;
-  double value = 0;
-  LiteralText text = read_for_text(n, d, value);
-  if (text == LiteralText::SHORTEST) {
-    ShortestDecimal shortest = shortest_decimal(value);
-    if (d.truncated || !same_decimal(d, shortest)) {
-      char digits[MAX_LITERAL_DIGITS];
-      int first_place = 0;
-      int count = write_shortest(shortest, digits, first_place);
-      return format_decimal(n.negative, digits, count, first_place, out);
-    }
-    // Its own digits after all.
-  } else if (text != LiteralText::OWN_DIGITS) {
-    return text == LiteralText::ZERO ? zero_text(n.negative, out) : 0;
-  }
-  // Copied whole when already written in the notation, as programs print most doubles.
+size_t format_literal_digits(const NumberLiteral& n, const DecimalDigits& d, char* out) {
   int64_t h = d.q + d.count - 1;
-  if (in_notation(n, h)) {
+  if (literal_in_notation(n, h)) {
     auto length = static_cast<size_t>(n.end - n.begin);
     copy_short(out, n.begin, length);
     return length;
   }
-  return rewrite_own_digits(n, d, static_cast<int>(h), out);
+  char digits[MAX_LITERAL_DIGITS];
+  copy_digits(n, d, digits);
+  return format_decimal(n.negative, digits, d.count, static_cast<int>(h), out);
+}
+
+size_t format_literal_value(const NumberLiteral& n, const DecimalDigits& d, double value,
+                            char* out) {
+  if (value == 0) return zero_text(n.negative, out);
+  ShortestDecimal shortest = shortest_decimal(value);
+  // Its own digits after all, when the one-product test could not tell.
+  if (!d.truncated && same_decimal(d, shortest)) return format_literal_digits(n, d, out);
+  char digits[MAX_LITERAL_DIGITS];
+  int first_place = 0;
+  int count = write_shortest(shortest, digits, first_place);
+  return format_decimal(n.negative, digits, count, first_place, out);
 }
 
 }  // namespace quillvane

@@ -98,16 +98,26 @@ bool read_decimal(uint64_t m, int64_t q, bool negative, double& out);
 // (an error), signed zero when too small.
 bool literal_double(const NumberLiteral& literal, const DecimalDigits& digits, double& out);
 
-// How a fraction or exponent literal is written, and what read_for_text
-// reads of it for that: its places always, m unless the places alone show the
-// literal to be its own shortest form, its double for SHORTEST.
-enum class LiteralText : uint8_t {
-  ZERO,        // a signed zero (also what reads as one)
-  OWN_DIGITS,  // its own digits are the shortest form of its double
-  SHORTEST,    // the shortest form of its double, unless equal to its own digits
-  TOO_LARGE,   // beyond the double range: an error
-};
-LiteralText read_for_text(const NumberLiteral& literal, DecimalDigits& digits, double& value);
+// Whether the literal, whose first significant digit stands at 10^h, is
+// already written in the notation. Positional (h from -5 to 15): a fraction
+// without an exponent or trailing zeros (JSON allows no leading zeros before
+// it). Otherwise one digit, its fraction without trailing zeros, and an
+// exponent as programs print it: 'e', its sign, no leading zeros.
+inline bool literal_in_notation(const NumberLiteral& n, int64_t h) {
+  const char* e = n.digits_end;
+  if (h >= -5 && h <= 15) return e == n.end && e > n.point && e[-1] != '0';
+  return n.point == n.digits + 1 && *n.digits != '0' && (e == n.point || e[-1] != '0') &&
+         e != n.end && e[0] == 'e' && (e[1] == '+' || e[1] == '-') && e[2] != '0';
+}
+
+// The literal's own significant digits (its places from decimal_places) in
+// the notation: copied whole when it is already written that way. Writes at
+// most 32 bytes; returns the length.
+size_t format_literal_digits(const NumberLiteral& literal, const DecimalDigits& digits, char* out);
+// The literal's text given its double (decimal_digits and literal_double):
+// its own digits when they are the double's shortest form, else that form.
+size_t format_literal_value(const NumberLiteral& literal, const DecimalDigits& digits, double value,
+                            char* out);
 
 // A fraction or exponent literal in the event line's notation: from its own
 // digits when they are the shortest form of its double, else the double's
