@@ -13,6 +13,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "event/number_text.h"
 #include "event/pow10.h"
 
@@ -122,32 +126,64 @@ constexpr uint64_t HIGH_BYTES[] = {0,
                                    0xFFFFFFFFFFFFFF00ull,
                                    ~uint64_t{0}};
 
-uint64_t clamped_bytes(int64_t count) {
+#if defined(__SSE2__)
+// Bytes 16 to 31 are 0xFF: sixteen bytes read from FAR_SIDE + f select the
+// last f of sixteen.
+constexpr uint8_t FAR_SIDE[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                  0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The sixteen digits that end at `last`, `fraction` of them (0 to 16) after
+// a point and the others one byte lower, with SSE2 (every x86-64 processor):
+// one vector of digits, then pairs, quads and eights, each step one
+// multiply-add in every lane.
+inline uint64_t last_sixteen(const char* last, int64_t fraction, const char* before_point) {
+  __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 16));
+  __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before_point - 16));
+  __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FAR_SIDE + fraction));
+  __m128i v = _mm_or_si128(_mm_and_si128(far, after), _mm_andnot_si128(far, before));
+  v = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  // Even bytes are the more significant digit of each pair.
+  __m128i pairs =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                    _mm_srli_epi16(v, 8));
+  __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010000 | 100));
+  __m128i eights =
+      _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00010000 | 10000));
+  auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
+}
+#else
+inline uint64_t clamped_bytes(int64_t count) {
   return HIGH_BYTES[count < 0 ? 0 : count > 8 ? 8 : count];
 }
 
-// 16 to 19 digits, the usual printed double, without a loop: the last sixteen
-// from two words read back from their end, the first one to three from the
-// word at `first`, moved to the top of a word. When the point falls
-// among the digits (at `point_at` from `first`; `count` when it does not),
-// the bytes of a word on its far side come from the word one byte on. Every
-// word read lies inside the digits.
-inline uint64_t fold_long(const char* first, int count, int64_t point_at) {
-  bool split = point_at < count;
-  const char* last = first + count + (split ? 1 : 0);
-  const char* before_point = last - (split ? 1 : 0);  // the last digits, one byte lower
-  int64_t fraction = split ? count - point_at : 16;  // digits after the point, as far as it matters
+// The same a word at a time.
+inline uint64_t last_sixteen(const char* last, int64_t fraction, const char* before_point) {
   uint64_t low_mask = clamped_bytes(fraction);
   uint64_t high_mask = clamped_bytes(fraction - 8);
   uint64_t low = (load_word(last - 8) & low_mask) | (load_word(before_point - 8) & ~low_mask);
   uint64_t high = (load_word(last - 16) & high_mask) | (load_word(before_point - 16) & ~high_mask);
+  return static_cast<uint64_t>(eight_digits(high)) * 100000000 + eight_digits(low);
+}
+#endif
+
+// 16 to 19 digits, the usual printed double, without a loop: the last sixteen
+// read back from their end, the first one to three from the word at `first`,
+// moved to the top of a word. When the point falls among the digits (at
+// `point_at` from `first`; `count` when it does not), the bytes on its far
+// side come from one byte on. Everything read lies inside the digits.
+inline uint64_t fold_long(const char* first, int count, int64_t point_at) {
+  bool split = point_at < count;
+  const char* last = first + count + (split ? 1 : 0);
+  const char* before_point = last - (split ? 1 : 0);  // the last digits, one byte lower
+  int64_t fraction = split && count - point_at < 16 ? count - point_at : 16;
   uint64_t after_mask = HIGH_BYTES[8 - (point_at < 8 ? point_at : 8)];
   uint64_t top =
       (load_word(first) & ~after_mask) | (load_word(first + (split ? 1 : 0)) & after_mask);
   int lead = count - 16;  // 0 to 3
   top = top << 1 << (8 * (8 - lead) - 1);
-  return (static_cast<uint64_t>(eight_digits(top)) * 100000000 + eight_digits(high)) * 100000000 +
-         eight_digits(low);
+  return eight_digits(top) * 10000000000000000ull + last_sixteen(last, fraction, before_point);
 }
 
 }  // namespace
