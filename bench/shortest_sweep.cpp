@@ -111,7 +111,9 @@ int sweep_literals(uint64_t count, uint64_t seed) {
     char expected[40];
     size_t expected_length = 0;
     bool expected_ok = reference_text(literal, size, expected, expected_length);
-    quillvane::json_grammar::Scanner scanner{literal, literal + size};
+    // As in a document, the literal is followed by more input.
+    std::memcpy(literal + size, "]}", 2);
+    quillvane::json_grammar::Scanner scanner{literal, literal + size + 2};
     quillvane::NumberLiteral n;
     char got[40];
     size_t got_length = 0;

@@ -325,6 +325,27 @@ inline const char* skip_digits(const char* q, const char* end) {
 }
 #endif
 
+// How many of the four bytes at q are digits before the first that is not
+// (4 when all are), flagged as in skip_digit_words.
+inline int leading_digits_of_four(const char* q) {
+  uint32_t v;
+  std::memcpy(&v, q, 4);
+  uint32_t flags =
+      ((v & 0xF0F0F0F0u) ^ 0x30303030u) | (((v + 0x06060606u) & 0xF0F0F0F0u) ^ 0x30303030u);
+  return flags == 0 ? 4 : __builtin_ctz(flags) / 8;
+}
+
+// The value of 1 to 3 digits at q (exponents, mostly), without a loop: moved
+// to the top of a word, then pairs and the whole, as the digits of a
+// literal's value are.
+inline int64_t small_digits_value(const char* q, int count) {
+  uint32_t v;
+  std::memcpy(&v, q, 4);
+  v = (v & 0x0F0F0F0Fu) << (8 * (4 - count));
+  v = (v * 10 + (v >> 8)) & 0x00FF00FFu;  // bytes 0 and 2: two digits each
+  return (v & 0xFF) * 100 + (v >> 16);
+}
+
 // Checks the JSON number grammar at the cursor and moves past the literal.
 inline bool scan_number(Scanner& s, NumberLiteral& n) {
   const char* q = s.cursor;
@@ -355,8 +376,14 @@ inline bool scan_number(Scanner& s, NumberLiteral& n) {
     bool exponent_negative = false;
     if (q < end && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
     if (q == end || !is_digit(*q)) return false;
-    for (; q < end && is_digit(*q); ++q) {
-      if (n.exponent < 1'000'000'000) n.exponent = n.exponent * 10 + (*q - '0');  // saturates
+    int count = end - q >= 4 ? leading_digits_of_four(q) : 4;
+    if (count < 4) {
+      n.exponent = small_digits_value(q, count);
+      q += count;
+    } else {
+      for (; q < end && is_digit(*q); ++q) {
+        if (n.exponent < 1'000'000'000) n.exponent = n.exponent * 10 + (*q - '0');  // saturates
+      }
     }
     if (exponent_negative) n.exponent = -n.exponent;
     n.integer = false;

@@ -31,11 +31,15 @@ std::optional<std::string> reference_text(const std::string& literal) {
   return std::string(text, format_double(value, text));
 }
 
+// The literal is read as in a document, with more input after it; `literal`
+// keeps that input, so the result's pointers stay valid.
 NumberLiteral scan(std::string& literal) {
+  size_t size = literal.size();
+  literal += "]}";
   json_grammar::Scanner s{literal.data(), literal.data() + literal.size()};
   NumberLiteral n{};
   EXPECT_TRUE(json_grammar::scan_number(s, n)) << literal;
-  EXPECT_EQ(s.cursor, s.end) << literal;
+  EXPECT_EQ(s.cursor, literal.data() + size) << literal;
   return n;
 }
 
