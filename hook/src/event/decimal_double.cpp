@@ -222,12 +222,14 @@ namespace {
 
 // What one 64 x 128-bit product tells of m x 10^q, m >= 1, Q_ZERO < q < Q_TOO_LARGE.
 struct Product {
-  bool decided;      // false: a halfway point between two doubles lies too close to tell
-  uint64_t bits;     // the double's bits without the sign: 0 when it reads as zero,
-                     // infinity's or more when too large
-  bool normal;       // the double is normal, its last place 2^exponent2
-  int exponent2;     //
-  int64_t distance;  // the decimal less the double, in units of 2^-63 of that last place
+  bool decided;   // false: a halfway point between two doubles lies too close to tell
+  uint64_t bits;  // the double's bits without the sign: 0 when it reads as zero,
+                  // infinity's or more when too large
+  // For a normal double only: its last place is 2^exponent2, and `distance`
+  // is the decimal less the double in units of 2^-63 of that place.
+  bool normal;
+  int exponent2;
+  int64_t distance;
 };
 
 inline Product multiply_out(uint64_t m, int64_t q) {
