@@ -16,30 +16,10 @@
 #include "event/number_text.h"
 
 namespace quillvane {
-namespace {
-
-// For each byte: 0 when written as it is, else the letter after the backslash
-// ('u' for the \u00XX form).
-constexpr std::array<char, 256> make_escapes() {
-  std::array<char, 256> table{};
-  for (int b = 0; b < 0x20; ++b) table[b] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  return table;
-}
-constexpr std::array<char, 256> ESCAPE = make_escapes();
-
-}  // namespace
 
 // Room for the text as it is, between its quotes, is made once; each escape
 // makes room for its own bytes and the rest of the text.
 void write_json_string(ByteBuffer& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
   constexpr size_t LONGEST_ESCAPE = 6;  // \u00XX
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -54,10 +34,10 @@ void write_json_string(ByteBuffer& out, std::string_view text) {
     out.size = static_cast<size_t>(o - out.data);
     o = out.reserve_more(LONGEST_ESCAPE + static_cast<size_t>(end - p));
     auto byte = static_cast<uint8_t>(*p++);
-    char letter = ESCAPE[byte];
+    char letter = JSON_ESCAPE[byte];
     o[0] = '\\';
     if (letter == 'u') {
-      const char rest[5] = {'u', '0', '0', HEX[byte >> 4], HEX[byte & 15]};
+      const char rest[5] = {'u', '0', '0', LOWER_HEX[byte >> 4], LOWER_HEX[byte & 15]};
       std::memcpy(o + 1, rest, 5);
       o += 6;
     } else {

@@ -31,6 +31,7 @@
 #include "base/utf8.h"
 #include "event/byte_scan.h"
 #include "event/json.h"
+#include "event/json_text.h"
 #include "event/number_text.h"
 
 namespace quillvane {
@@ -113,6 +114,21 @@ inline long read_hex4(const char* at, const char* end) {
   return value;
 }
 
+// The code point of the \u escape whose hex digits start at `r` (a surrogate
+// pair as one, both halves read); advances `r`. -1 when it is not one.
+inline long read_unicode_escape(const char*& r, const char* end) {
+  long unit = read_hex4(r, end);
+  if (unit < 0) return -1;
+  r += 4;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return -1;  // low surrogate first
+  if (unit < 0xD800 || unit > 0xDBFF) return unit;
+  if (end - r < 2 || r[0] != '\\' || r[1] != 'u') return -1;
+  long low = read_hex4(r + 2, end);
+  if (low < 0xDC00 || low > 0xDFFF) return -1;
+  r += 6;
+  return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+}
+
 // Decodes the escape at `r` (just after the backslash) to `w`; advances both.
 inline bool decode_escape(char*& r, char*& w, const char* end) {
   if (r == end) return false;
@@ -147,20 +163,11 @@ inline bool decode_escape(char*& r, char*& w, const char* end) {
     default:
       return false;
   }
-  long unit = read_hex4(r, end);
-  if (unit < 0) return false;
-  r += 4;
-  char32_t code_point = static_cast<char32_t>(unit);
-  if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // low surrogate first
-  if (unit >= 0xD800 && unit <= 0xDBFF) {
-    if (end - r < 2 || r[0] != '\\' || r[1] != 'u') return false;
-    long low = read_hex4(r + 2, end);
-    if (low < 0xDC00 || low > 0xDFFF) return false;
-    r += 6;
-    code_point = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                 (static_cast<char32_t>(low) - 0xDC00);
-  }
-  w += encode_utf8(code_point, w);
+  const char* at = r;
+  long code_point = read_unicode_escape(at, end);
+  if (code_point < 0) return false;
+  r += at - r;
+  w += encode_utf8(static_cast<char32_t>(code_point), w);
   return true;
 }
 
@@ -216,36 +223,183 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep, bool& p
   }
 }
 
-// At the opening quote: checks the string by the same rules as scan_string
-// and moves past it, writing nothing (escapes are decoded to a scratch word).
-inline bool skip_string(Scanner& s) {
-  const char* r = s.cursor + 1;
-  const char* const end = s.end;
+// Checks the escape at `r` (just after the backslash) and moves past it.
+inline bool skip_escape(const char*& r, const char* end) {
+  if (r == end) return false;
+  switch (*r++) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return true;
+    case 'u':
+      return read_unicode_escape(r, end) >= 0;
+    default:
+      return false;
+  }
+}
+
+// Checks string bytes from `r` on by the rules of scan_string, through the
+// closing quote; the byte after it, or null when a rule is broken.
+inline const char* skip_string_rest(const char* r, const char* end) {
   for (;;) {
     r = byte_scan::find_string_special(r, end);
+    if (r == end) return nullptr;
+    switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
+      case QUOTE:
+        return r + 1;
+      case NON_ASCII: {
+        size_t n = utf8_sequence_length(r, end);
+        if (n == 0) return nullptr;
+        r += n;
+        break;
+      }
+      case BACKSLASH:
+        ++r;
+        if (!skip_escape(r, end)) return nullptr;
+        break;
+      default:  // raw control byte
+        return nullptr;
+    }
+  }
+}
+
+// At the opening quote: checks the string by the same rules as scan_string
+// and moves past it, writing nothing.
+inline bool skip_string(Scanner& s) {
+  const char* past = skip_string_rest(s.cursor + 1, s.end);
+  if (past == nullptr) return false;
+  s.cursor = const_cast<char*>(past);
+  return true;
+}
+
+// Writes the escape at `r` (just after the backslash) to `o` as the event
+// line writes the character it stands for (see JSON_ESCAPE: the short form
+// where there is one, \u00XX for the other control characters, anything else
+// as its UTF-8 bytes), at most six bytes; advances both. Returns the length of
+// the character in decoded bytes, 0 when the escape is not valid.
+inline size_t copy_escape(const char*& r, const char* end, char*& o) {
+  if (r == end) return 0;
+  char c = *r++;
+  switch (c) {
+    case '"':
+    case '\\':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':  // written as they came
+      o[0] = '\\';
+      o[1] = c;
+      o += 2;
+      return 1;
+    case '/':
+      *o++ = '/';
+      return 1;
+    case 'u':
+      break;
+    default:
+      return 0;
+  }
+  long code_point = read_unicode_escape(r, end);
+  if (code_point < 0) return 0;
+  if (code_point >= 0x80) {
+    size_t length = encode_utf8(static_cast<char32_t>(code_point), o);
+    o += length;
+    return length;
+  }
+  auto byte = static_cast<uint8_t>(code_point);
+  char letter = JSON_ESCAPE[byte];
+  if (letter == 0) {
+    *o++ = static_cast<char>(byte);
+  } else if (letter != 'u') {
+    o[0] = '\\';
+    o[1] = letter;
+    o += 2;
+  } else {
+    const char form[6] = {'\\', 'u', '0', '0', LOWER_HEX[byte >> 4], LOWER_HEX[byte & 15]};
+    std::memcpy(o, form, 6);
+    o += 6;
+  }
+  return 1;
+}
+
+// At the opening quote: checks the string by the rules of scan_string and
+// writes it to `out` as write_clipped_string writes its decoded text, without
+// decoding it first: each run of plain bytes is copied once, each escape
+// written in its final form. A text longer than `limit` decoded bytes keeps
+// the characters that end within them and gets `mark` (which needs no escape)
+// after them. Room for the longest result is made at once, so `limit` must be
+// small: each decoded byte is written as at most six.
+inline bool copy_string(Scanner& s, ByteBuffer& out, size_t limit, std::string_view mark) {
+  constexpr size_t LONGEST_FORM = 6;  // \u00XX
+  const char* r = s.cursor + 1;
+  const char* const end = s.end;
+  char* o = out.reserve_more(LONGEST_FORM * (limit + 1) + mark.size() + 2);
+  *o++ = '"';
+  size_t room = limit;  // decoded bytes that may still be kept
+  bool clipped = false;
+  while (!clipped) {
+    const char* run = r;
+    r = byte_scan::find_string_special(r, end);
+    auto length = static_cast<size_t>(r - run);
+    if (length > room) {  // plain bytes: each one is a character
+      std::memcpy(o, run, room);
+      o += room;
+      break;
+    }
+    std::memcpy(o, run, length);
+    o += length;
+    room -= length;
     if (r == end) return false;
     switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
       case QUOTE:
+        *o++ = '"';
+        out.size = static_cast<size_t>(o - out.data);
         s.cursor = const_cast<char*>(r + 1);
         return true;
       case NON_ASCII: {
         size_t n = utf8_sequence_length(r, end);
         if (n == 0) return false;
+        if (n <= room) {
+          std::memcpy(o, r, n);
+          o += n;
+          room -= n;
+        } else {
+          clipped = true;
+        }
         r += n;
         break;
       }
       case BACKSLASH: {
-        char decoded[4];
-        char* w = decoded;
-        char* at = const_cast<char*>(r + 1);  // decode_escape only reads through it
-        if (!decode_escape(at, w, end)) return false;
-        r = at;
+        ++r;
+        char* at = o;
+        size_t n = copy_escape(r, end, o);
+        if (n == 0) return false;
+        if (n <= room) {
+          room -= n;
+        } else {
+          o = at;
+          clipped = true;
+        }
         break;
       }
       default:  // raw control byte
         return false;
     }
   }
+  const char* past = skip_string_rest(r, end);
+  if (past == nullptr) return false;
+  std::memcpy(o, mark.data(), mark.size());
+  o += mark.size();
+  *o++ = '"';
+  out.size = static_cast<size_t>(o - out.data);
+  s.cursor = const_cast<char*>(past);
+  return true;
 }
 
 // At 't', 'f' or 'n': the literal that letter starts.
@@ -521,7 +675,11 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf positio
 //   bool drops(std::string_view key)      true for a member to leave out
 //
 // A sink with CHECK_ONLY set is given no string text: strings are checked
-// where they lie and nothing is written.
+// where they lie and nothing is written. A sink with COPIES_STRINGS set reads
+// string values itself, in place of string():
+//
+//   bool copy_string(Scanner&, Value&)    at the opening quote; moves past the
+//                                         string, false when it breaks a rule
 //
 // Scalar top-level values are read to plain values by the grammar itself.
 
@@ -606,13 +764,17 @@ bool read_value(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   if (s.cursor == s.end) return false;
   switch (*s.cursor) {
     case '"': {
-      std::string_view text;
-      bool plain = false;
-      if (Sink::CHECK_ONLY ? !skip_string(s) : !scan_string(s, text, g.kept_value_bytes, plain)) {
-        return false;
+      if constexpr (Sink::COPIES_STRINGS) {
+        return g.sink.copy_string(s, out);
+      } else {
+        std::string_view text;
+        bool plain = false;
+        if (Sink::CHECK_ONLY ? !skip_string(s) : !scan_string(s, text, g.kept_value_bytes, plain)) {
+          return false;
+        }
+        g.sink.string(text, plain, out);
+        return true;
       }
-      g.sink.string(text, plain, out);
-      return true;
     }
     case '{':
       return read_object(g, out, depth);
@@ -663,6 +825,7 @@ bool read_scalar(Grammar<Sink>& g, JsonValue& out) {
 template <typename Outer>
 struct Checker {
   static constexpr bool CHECK_ONLY = true;
+  static constexpr bool COPIES_STRINGS = false;
   struct Value {};
   struct Object {};
   struct Array {};

@@ -37,6 +37,7 @@ struct MemberText {
 
 struct LineWriter {
   static constexpr bool CHECK_ONLY = false;
+  static constexpr bool COPIES_STRINGS = true;
   struct Value {};  // a value read is already text in `out`
   struct Object {
     size_t content;     // where the members' text starts in `out`
@@ -83,7 +84,10 @@ struct LineWriter {
     return true;
   }
 
-  void string(std::string_view text, bool plain, Value&) { write_clipped_string(out, text, plain); }
+  // Straight from the input to its text in the line, clipped.
+  bool copy_string(Scanner& s, Value&) {
+    return json_grammar::copy_string(s, out, MAX_TEXT_BYTES, ELLIPSIS_MARK);
+  }
 
   Object begin_object() {
     out.push_back('{');
