@@ -180,21 +180,12 @@ inline void copy_kept(char*& w, const char* from, const char* to, char* start, s
   w += count;
 }
 
-// At the opening quote. The decoded text is left at the start of the string's
-// own bytes; `w` stays null until the first escape, so an escape-free string
-// is only scanned, never moved. Past `keep` decoded bytes nothing is moved
-// either: the rest is only checked, and `text` holds the first `keep` bytes.
-// `plain` tells whether the string had no escape: its text then holds no
-// quote, backslash or control byte, and is written back as it is.
-inline bool scan_string(Scanner& s, std::string_view& text, size_t keep, bool& plain) {
-  char* const start = ++s.cursor;
-  char* r = start;
+// scan_string past its first stop `r`, which is not the closing quote.
+inline bool scan_string_rest(Scanner& s, char* const start, char* r, std::string_view& text,
+                             size_t keep, bool& plain) {
   char* w = nullptr;
   const char* const end = s.end;
   for (;;) {
-    char* run = r;
-    r = const_cast<char*>(byte_scan::find_string_special(r, end));
-    if (w != nullptr) copy_kept(w, run, r, start, keep);
     if (r == end) return false;
     switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
       case QUOTE: {
@@ -220,7 +211,29 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep, bool& p
       default:  // raw control byte
         return false;
     }
+    char* run = r;
+    r = const_cast<char*>(byte_scan::find_string_special(r, end));
+    if (w != nullptr) copy_kept(w, run, r, start, keep);
   }
+}
+
+// At the opening quote. The decoded text is left at the start of the string's
+// own bytes; `w` stays null until the first escape, so an escape-free string
+// is only scanned, never moved. Past `keep` decoded bytes nothing is moved
+// either: the rest is only checked, and `text` holds the first `keep` bytes.
+// `plain` tells whether the string had no escape: its text then holds no
+// quote, backslash or control byte, and is written back as it is. Strings of
+// plain ASCII, most keys, end at the first stop, here.
+inline bool scan_string(Scanner& s, std::string_view& text, size_t keep, bool& plain) {
+  char* const start = s.cursor + 1;
+  auto r = const_cast<char*>(byte_scan::find_string_special(start, s.end));
+  if (r != s.end && *r == '"') {
+    text = {start, std::min(static_cast<size_t>(r - start), keep)};
+    plain = true;
+    s.cursor = r + 1;
+    return true;
+  }
+  return scan_string_rest(s, start, r, text, keep, plain);
 }
 
 // Checks the escape at `r` (just after the backslash) and moves past it.

@@ -659,6 +659,23 @@ TEST(ReadEventForRelay, EscapedStringsAreWrittenAsDecodedAndClipped) {
   }
 }
 
+// Keys of every length up to a few vectors, plain or with an escape or a
+// non-ASCII character at the end, in objects that need sorting: written whole
+// with their commas, as the whole reader writes them.
+TEST(ReadEventForRelay, KeysOfEveryLengthAreWrittenWhole) {
+  for (const std::string& last : {std::string(), std::string("\\n"), std::string("\xC3\xA9")}) {
+    for (size_t length = 0; length <= 70; ++length) {
+      std::string key = std::string(length, 'k') + last;
+      SCOPED_TRACE(::testing::Message() << "key " << ::testing::PrintToString(key));
+      std::string input =
+          R"({"o":{"z":1,")" + key + R"(":[2],"a":{")" + key + R"(":3},")" + key + R"(":"v"}})";
+      std::optional<std::string> expected = clipped_line(input);
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_EQ(relay_line(input), expected);
+    }
+  }
+}
+
 // A broken string inside a container is refused wherever the fault lies: at
 // the start, just before the clip point, or in the part the line leaves out.
 TEST(ReadEventForRelay, KeptStringsFollowEveryInputRulePastTheClipPoint) {
