@@ -95,23 +95,26 @@ constexpr std::array<uint8_t, 256> make_string_classes() {
 }
 inline constexpr std::array<uint8_t, 256> STRING_CLASS = make_string_classes();
 
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Each byte's value as a hex digit, -1 for bytes that are not one.
+constexpr std::array<int8_t, 256> make_hex_values() {
+  std::array<int8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = -1;
+  for (int d = 0; d < 10; ++d) table['0' + d] = static_cast<int8_t>(d);
+  for (int d = 0; d < 6; ++d) {
+    table['a' + d] = static_cast<int8_t>(10 + d);
+    table['A' + d] = static_cast<int8_t>(10 + d);
+  }
+  return table;
 }
+inline constexpr std::array<int8_t, 256> HEX_VALUE = make_hex_values();
 
 // Reads the four hex digits after "\u"; -1 when they are not there.
 inline long read_hex4(const char* at, const char* end) {
   if (end - at < 4) return -1;
-  long value = 0;
-  for (int i = 0; i < 4; ++i) {
-    int digit = hex_value(at[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
+  auto digit = [at](int i) { return static_cast<int32_t>(HEX_VALUE[static_cast<uint8_t>(at[i])]); };
+  int32_t d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3);
+  if ((d0 | d1 | d2 | d3) < 0) return -1;
+  return (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
 }
 
 // The code point of the \u escape whose hex digits start at `r` (a surrogate

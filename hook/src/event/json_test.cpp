@@ -659,6 +659,39 @@ TEST(ReadEventForRelay, EscapedStringsAreWrittenAsDecodedAndClipped) {
   }
 }
 
+// Every byte value in each of the four places of a \u escape: accepted
+// exactly when it is a hex digit (either case), and then standing for the
+// value the digits spell, in a value inside a container, a top-level value
+// and a dropped one.
+TEST(ReadEventForRelay, UnicodeEscapesTakeHexDigitsAndNothingElse) {
+  for (int place = 0; place < 4; ++place) {
+    for (int value = 0; value < 256; ++value) {
+      std::string digits = "0000";
+      digits[place] = static_cast<char>(value);
+      SCOPED_TRACE(::testing::Message() << "\\u" << ::testing::PrintToString(digits));
+      const std::string hex = "0123456789abcdef0123456789ABCDEF";
+      size_t digit = value == 0 ? std::string::npos : hex.find(static_cast<char>(value));
+      std::string input = R"({"k":["\u)" + digits + R"("],"m":"\u)" + digits + R"("})";
+      std::string dropped = R"({"tool_response":"\u)" + digits + R"(","z":1})";
+      if (digit == std::string::npos) {
+        EXPECT_FALSE(relay_line(input).has_value());
+        EXPECT_FALSE(plain_line(input).has_value());
+        EXPECT_FALSE(relay_line(dropped).has_value());
+        continue;
+      }
+      auto code_point = static_cast<char32_t>((digit % 16) << (4 * (3 - place)));
+      char bytes[4];
+      std::string decoded(bytes, encode_utf8(code_point, bytes));
+      ByteBuffer form;
+      write_json_string(form, decoded);
+      std::string written(form.view());
+      EXPECT_EQ(relay_line(input), "{\"k\":[" + written + "],\"m\":" + written + "}\n");
+      EXPECT_EQ(plain_line(input), relay_line(input));
+      EXPECT_EQ(relay_line(dropped), "{\"z\":1}\n");
+    }
+  }
+}
+
 // Keys of every length up to a few vectors, plain or with an escape or a
 // non-ASCII character at the end, in objects that need sorting: written whole
 // with their commas, as the whole reader writes them.
