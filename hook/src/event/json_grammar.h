@@ -260,10 +260,13 @@ inline bool skip_escape(const char*& r, const char* end) {
 }
 
 // Checks string bytes from `r` on by the rules of scan_string, through the
-// closing quote; the byte after it, or null when a rule is broken.
-inline const char* skip_string_rest(const char* r, const char* end) {
+// closing quote; the byte after it, or null when a rule is broken. `find` is
+// find_string_special in one of its forms.
+template <typename Find>
+__attribute__((always_inline)) inline const char* skip_string_rest(const char* r, const char* end,
+                                                                   Find find) {
   for (;;) {
-    r = byte_scan::find_string_special(r, end);
+    r = find(r, end);
     if (r == end) return nullptr;
     switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
       case QUOTE:
@@ -282,6 +285,14 @@ inline const char* skip_string_rest(const char* r, const char* end) {
         return nullptr;
     }
   }
+}
+
+// The same with the finder best for this processor: for long texts, which
+// stop often.
+inline const char* skip_string_rest(const char* r, const char* end) {
+  return byte_scan::with_string_finder([ r, end ](auto find) __attribute__((always_inline)) {
+    return skip_string_rest(r, end, find);
+  });
 }
 
 // At the opening quote: checks the string by the same rules as scan_string
