@@ -288,8 +288,8 @@ __attribute__((always_inline)) inline const char* skip_string_rest(const char* r
 }
 
 // The same with the finder best for this processor: for long texts, which
-// stop often.
-inline const char* skip_string_rest(const char* r, const char* end) {
+// stop often. Out of line, so that the loop exists once for each finder.
+__attribute__((noinline)) inline const char* skip_string_rest(const char* r, const char* end) {
   return byte_scan::with_string_finder([ r, end ](auto find) __attribute__((always_inline)) {
     return skip_string_rest(r, end, find);
   });
