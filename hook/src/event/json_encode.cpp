@@ -77,14 +77,6 @@ void write_json_string(ByteBuffer& out, std::string_view text) {
   out.size = static_cast<size_t>(o - out.data);
 }
 
-void write_plain_string(ByteBuffer& out, std::string_view text) {
-  char* o = out.reserve_more(text.size() + 2);
-  o[0] = '"';
-  if (!text.empty()) std::memcpy(o + 1, text.data(), text.size());
-  o[text.size() + 1] = '"';
-  out.size += text.size() + 2;
-}
-
 namespace {
 
 template <typename Integer>

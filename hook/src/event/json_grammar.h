@@ -13,7 +13,8 @@
 // containers at most MAX_NESTING deep; of members with equal keys the later
 // one wins. The reader stops at the first error. Strings are decoded in place
 // in the input bytes (a decoded string is never longer than its escaped
-// form), so strings without escapes are only scanned, never copied.
+// form), so strings without escapes are only scanned, never copied; or, for
+// the line's writer, copied once straight to their written form.
 //
 // Only the two readers include this file.
 
@@ -169,7 +170,7 @@ inline bool decode_escape(char*& r, char*& w, const char* end) {
   const char* at = r;
   long code_point = read_unicode_escape(at, end);
   if (code_point < 0) return false;
-  r += at - r;
+  r = const_cast<char*>(at);
   w += encode_utf8(static_cast<char32_t>(code_point), w);
   return true;
 }
@@ -356,8 +357,8 @@ inline size_t copy_escape(const char*& r, const char* end, char*& o) {
 }
 
 // At the opening quote: checks the string by the rules of scan_string and
-// writes it to `out` as write_clipped_string writes its decoded text, without
-// decoding it first: each run of plain bytes is copied once, each escape
+// writes its decoded text to `out` as clip_long_strings and write_json_string
+// together would, without decoding it first: each run of plain bytes is copied once, each escape
 // written in its final form. A text longer than `limit` decoded bytes keeps
 // the characters that end within them and gets `mark` (which needs no escape)
 // after them. Room for the longest result is made at once, so `limit` must be

@@ -29,9 +29,6 @@ inline constexpr char LOWER_HEX[] = "0123456789abcdef";
 
 // A string between quotation marks with only the escapes JSON requires.
 void write_json_string(ByteBuffer& out, std::string_view text);
-// The same for text known to need no escape (no quote, backslash or control
-// byte: a string the reader read without an escape); copied as it is.
-void write_plain_string(ByteBuffer& out, std::string_view text);
 
 // Any value but JsonKind::Encoded, in the event line's form.
 void write_json_value(ByteBuffer& out, const JsonValue& value);
