@@ -7,6 +7,8 @@
 //
 //   find_string_special(p, end)  next quote, backslash, control or non-ASCII byte
 //   find_escape_needed(p, end)   next quote, backslash or control byte
+//   with_string_finder(scan)     scan(find), `find` doing find_string_special
+//                                (for loops that stop often: see AVX2)
 
 #if defined(__x86_64__)
 #include "event/byte_scan_avx2.h"

@@ -100,5 +100,33 @@ inline const char* find_escape_needed(const char* p, const char* end) {
                            long_escape_needed>(p, end);
 }
 
+// find_string_special for code compiled for AVX2: the 32-byte loop inline,
+// its constants kept in registers from one call to the next.
+struct InlineStringFinder {
+  __attribute__((target("avx2"))) const char* operator()(const char* p, const char* end) const {
+    while (end - p >= 32) {
+      unsigned mask = string_special_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+      if (mask != 0) return p + __builtin_ctz(mask);
+      p += 32;
+    }
+    return sse2_scan::find_string_special(p, end);
+  }
+};
+
+template <typename Scan>
+__attribute__((target("avx2"))) auto scan_with_avx2(Scan& scan) {
+  return scan(InlineStringFinder{});
+}
+
+// Runs scan(find), `find` being find_string_special in the form best for this
+// processor. Where that is the AVX2 loop, the code of `scan` (which must be
+// inlined: an always_inline lambda) is compiled for AVX2 as well and takes
+// the loop in, rather than calling a finder at every stop.
+template <typename Scan>
+inline auto with_string_finder(Scan&& scan) {
+  if (avx2_usable()) return scan_with_avx2(scan);
+  return scan(sse2_scan::find_string_special);
+}
+
 }  // namespace avx2_scan
 }  // namespace quillvane

@@ -82,5 +82,11 @@ inline const char* find_escape_needed(const char* p, const char* end) {
   return skip_unmarked<escape_flags, needs_escape>(p, end);
 }
 
+// Runs scan(find) with find_string_special (see byte_scan_avx2.h).
+template <typename Scan>
+inline auto with_string_finder(Scan&& scan) {
+  return scan(find_string_special);
+}
+
 }  // namespace portable_scan
 }  // namespace quillvane

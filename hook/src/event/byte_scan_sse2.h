@@ -55,5 +55,11 @@ inline const char* find_escape_needed(const char* p, const char* end) {
   return find_marked<escape_mask, portable_scan::find_escape_needed>(p, end);
 }
 
+// Runs scan(find) with find_string_special (see byte_scan_avx2.h).
+template <typename Scan>
+inline auto with_string_finder(Scan&& scan) {
+  return scan(find_string_special);
+}
+
 }  // namespace sse2_scan
 }  // namespace quillvane

@@ -19,17 +19,28 @@ struct Variant {
   Finder escape_needed;
 };
 
+// The finder with_string_finder hands its scan.
+const char* handed_string_special(const char* p, const char* end) {
+  return byte_scan::with_string_finder([ p, end ](auto find)
+                                           __attribute__((always_inline)) { return find(p, end); });
+}
+
 // The build's own variant, each one it is made of, and the word variant. The
-// AVX2 loop only where this processor can run it.
+// AVX2 loops only where this processor can run them.
 std::vector<Variant> variants() {
   std::vector<Variant> all = {
       {"byte_scan", byte_scan::find_string_special, byte_scan::find_escape_needed},
+      {"with_string_finder", handed_string_special, byte_scan::find_escape_needed},
       {"portable_scan", portable_scan::find_string_special, portable_scan::find_escape_needed},
   };
 #if defined(__x86_64__)
   all.push_back({"sse2_scan", sse2_scan::find_string_special, sse2_scan::find_escape_needed});
   if (avx2_scan::avx2_usable()) {
     all.push_back({"avx2_scan", avx2_scan::long_string_special, avx2_scan::long_escape_needed});
+    all.push_back(
+        {"avx2_scan inline",
+         [](const char* p, const char* end) { return avx2_scan::InlineStringFinder{}(p, end); },
+         avx2_scan::long_escape_needed});
   }
 #endif
   return all;

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "event/json_text.h"
-
 namespace quillvane {
 namespace {
 
@@ -45,19 +43,6 @@ void clip_long_strings(JsonValue& value, JsonArena& arena) {
 
 void clip_long_strings(EventDocument& document) {
   for (JsonMember& member : document.members) clip_long_strings(member.value, document.arena);
-}
-
-void write_clipped_string(ByteBuffer& out, std::string_view text, bool plain) {
-  size_t cut = clip_point(text);
-  if (plain) {
-    write_plain_string(out, text.substr(0, cut));
-  } else {
-    write_json_string(out, text.substr(0, cut));
-  }
-  if (cut == text.size()) return;
-  out.size -= 1;  // reopen the string for the mark, which needs no escaping
-  out.append(ELLIPSIS_MARK);
-  out.push_back('"');
 }
 
 }  // namespace quillvane

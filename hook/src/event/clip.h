@@ -22,8 +22,4 @@ size_t clip_point(std::string_view text);
 void clip_long_strings(JsonValue& value, JsonArena& arena);
 void clip_long_strings(EventDocument& document);
 
-// `text` as a JSON string, clipped as clip_long_strings would clip it;
-// `plain` as for write_plain_string.
-void write_clipped_string(ByteBuffer& out, std::string_view text, bool plain);
-
 }  // namespace quillvane

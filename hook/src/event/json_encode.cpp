@@ -16,33 +16,51 @@
 #include "event/number_text.h"
 
 namespace quillvane {
+
 namespace {
 
-// For each byte: 0 when written as it is, else the letter after the backslash
-// ('u' for the \u00XX form).
-constexpr std::array<char, 256> make_escapes() {
-  std::array<char, 256> table{};
-  for (int b = 0; b < 0x20; ++b) table[b] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  return table;
+constexpr size_t LONGEST_ESCAPE = 6;  // \u00XX
+
+// Writes byte `byte`, which needs an escape, as JSON_ESCAPE says; returns the
+// byte after the escape.
+char* write_escape(char* o, uint8_t byte) {
+  char letter = JSON_ESCAPE[byte];
+  o[0] = '\\';
+  if (letter == 'u') {
+    const char rest[5] = {'u', '0', '0', LOWER_HEX[byte >> 4], LOWER_HEX[byte & 15]};
+    std::memcpy(o + 1, rest, 5);
+    return o + 6;
+  }
+  o[1] = letter;
+  return o + 2;
 }
-constexpr std::array<char, 256> ESCAPE = make_escapes();
+
+// Texts this short (keys, mostly) are written byte by byte, with room for
+// the longest form of each made at once.
+constexpr size_t SHORT_TEXT = 32;
 
 }  // namespace
 
 // Room for the text as it is, between its quotes, is made once; each escape
 // makes room for its own bytes and the rest of the text.
 void write_json_string(ByteBuffer& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  constexpr size_t LONGEST_ESCAPE = 6;  // \u00XX
   const char* p = text.data();
   const char* const end = p + text.size();
+  if (text.size() <= SHORT_TEXT) {
+    char* o = out.reserve_more(LONGEST_ESCAPE * text.size() + 2);
+    *o++ = '"';
+    for (; p != end; ++p) {
+      auto byte = static_cast<uint8_t>(*p);
+      if (JSON_ESCAPE[byte] == 0) {
+        *o++ = *p;
+      } else {
+        o = write_escape(o, byte);
+      }
+    }
+    *o++ = '"';
+    out.size = static_cast<size_t>(o - out.data);
+    return;
+  }
   char* o = out.reserve_more(text.size() + 2);
   *o++ = '"';
   for (;;) {
@@ -53,28 +71,10 @@ void write_json_string(ByteBuffer& out, std::string_view text) {
     if (p == end) break;
     out.size = static_cast<size_t>(o - out.data);
     o = out.reserve_more(LONGEST_ESCAPE + static_cast<size_t>(end - p));
-    auto byte = static_cast<uint8_t>(*p++);
-    char letter = ESCAPE[byte];
-    o[0] = '\\';
-    if (letter == 'u') {
-      const char rest[5] = {'u', '0', '0', HEX[byte >> 4], HEX[byte & 15]};
-      std::memcpy(o + 1, rest, 5);
-      o += 6;
-    } else {
-      o[1] = letter;
-      o += 2;
-    }
+    o = write_escape(o, static_cast<uint8_t>(*p++));
   }
   *o++ = '"';
   out.size = static_cast<size_t>(o - out.data);
-}
-
-void write_plain_string(ByteBuffer& out, std::string_view text) {
-  char* o = out.reserve_more(text.size() + 2);
-  o[0] = '"';
-  if (!text.empty()) std::memcpy(o + 1, text.data(), text.size());
-  o[text.size() + 1] = '"';
-  out.size += text.size() + 2;
 }
 
 namespace {

@@ -13,7 +13,8 @@
 // containers at most MAX_NESTING deep; of members with equal keys the later
 // one wins. The reader stops at the first error. Strings are decoded in place
 // in the input bytes (a decoded string is never longer than its escaped
-// form), so strings without escapes are only scanned, never copied.
+// form), so strings without escapes are only scanned, never copied; or, for
+// the line's writer, copied once straight to their written form.
 //
 // Only the two readers include this file.
 
@@ -35,6 +36,7 @@
 #include "base/utf8.h"
 #include "event/byte_scan.h"
 #include "event/json.h"
+#include "event/json_text.h"
 #include "event/number_text.h"
 
 namespace quillvane {
@@ -98,23 +100,41 @@ constexpr std::array<uint8_t, 256> make_string_classes() {
 }
 inline constexpr std::array<uint8_t, 256> STRING_CLASS = make_string_classes();
 
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Each byte's value as a hex digit, -1 for bytes that are not one.
+constexpr std::array<int8_t, 256> make_hex_values() {
+  std::array<int8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = -1;
+  for (int d = 0; d < 10; ++d) table['0' + d] = static_cast<int8_t>(d);
+  for (int d = 0; d < 6; ++d) {
+    table['a' + d] = static_cast<int8_t>(10 + d);
+    table['A' + d] = static_cast<int8_t>(10 + d);
+  }
+  return table;
 }
+inline constexpr std::array<int8_t, 256> HEX_VALUE = make_hex_values();
 
 // Reads the four hex digits after "\u"; -1 when they are not there.
 inline long read_hex4(const char* at, const char* end) {
   if (end - at < 4) return -1;
-  long value = 0;
-  for (int i = 0; i < 4; ++i) {
-    int digit = hex_value(at[i]);
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
+  auto digit = [at](int i) { return static_cast<int32_t>(HEX_VALUE[static_cast<uint8_t>(at[i])]); };
+  int32_t d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3);
+  if ((d0 | d1 | d2 | d3) < 0) return -1;
+  return (d0 << 12) | (d1 << 8) | (d2 << 4) | d3;
+}
+
+// The code point of the \u escape whose hex digits start at `r` (a surrogate
+// pair as one, both halves read); advances `r`. -1 when it is not one.
+inline long read_unicode_escape(const char*& r, const char* end) {
+  long unit = read_hex4(r, end);
+  if (unit < 0) return -1;
+  r += 4;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return -1;  // low surrogate first
+  if (unit < 0xD800 || unit > 0xDBFF) return unit;
+  if (end - r < 2 || r[0] != '\\' || r[1] != 'u') return -1;
+  long low = read_hex4(r + 2, end);
+  if (low < 0xDC00 || low > 0xDFFF) return -1;
+  r += 6;
+  return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
 }
 
 // Decodes the escape at `r` (just after the backslash) to `w`; advances both.
@@ -151,20 +171,11 @@ inline bool decode_escape(char*& r, char*& w, const char* end) {
     default:
       return false;
   }
-  long unit = read_hex4(r, end);
-  if (unit < 0) return false;
-  r += 4;
-  char32_t code_point = static_cast<char32_t>(unit);
-  if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // low surrogate first
-  if (unit >= 0xD800 && unit <= 0xDBFF) {
-    if (end - r < 2 || r[0] != '\\' || r[1] != 'u') return false;
-    long low = read_hex4(r + 2, end);
-    if (low < 0xDC00 || low > 0xDFFF) return false;
-    r += 6;
-    code_point = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                 (static_cast<char32_t>(low) - 0xDC00);
-  }
-  w += encode_utf8(code_point, w);
+  const char* at = r;
+  long code_point = read_unicode_escape(at, end);
+  if (code_point < 0) return false;
+  r = const_cast<char*>(at);
+  w += encode_utf8(static_cast<char32_t>(code_point), w);
   return true;
 }
 
@@ -177,21 +188,12 @@ inline void copy_kept(char*& w, const char* from, const char* to, char* start, s
   w += count;
 }
 
-// At the opening quote. The decoded text is left at the start of the string's
-// own bytes; `w` stays null until the first escape, so an escape-free string
-// is only scanned, never moved. Past `keep` decoded bytes nothing is moved
-// either: the rest is only checked, and `text` holds the first `keep` bytes.
-// `plain` tells whether the string had no escape: its text then holds no
-// quote, backslash or control byte, and is written back as it is.
-inline bool scan_string(Scanner& s, std::string_view& text, size_t keep, bool& plain) {
-  char* const start = ++s.cursor;
-  char* r = start;
+// scan_string past its first stop `r`, which is not the closing quote.
+inline bool scan_string_rest(Scanner& s, char* const start, char* r, std::string_view& text,
+                             size_t keep, bool& plain) {
   char* w = nullptr;
   const char* const end = s.end;
   for (;;) {
-    char* run = r;
-    r = const_cast<char*>(byte_scan::find_string_special(r, end));
-    if (w != nullptr) copy_kept(w, run, r, start, keep);
     if (r == end) return false;
     switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
       case QUOTE: {
@@ -217,39 +219,219 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep, bool& p
       default:  // raw control byte
         return false;
     }
+    char* run = r;
+    r = const_cast<char*>(byte_scan::find_string_special(r, end));
+    if (w != nullptr) copy_kept(w, run, r, start, keep);
   }
 }
 
+// At the opening quote. The decoded text is left at the start of the string's
+// own bytes; `w` stays null until the first escape, so an escape-free string
+// is only scanned, never moved. Past `keep` decoded bytes nothing is moved
+// either: the rest is only checked, and `text` holds the first `keep` bytes.
+// `plain` tells whether the string had no escape: its text then holds no
+// quote, backslash or control byte, and is written back as it is. Strings of
+// plain ASCII, most keys, end at the first stop, here.
+inline bool scan_string(Scanner& s, std::string_view& text, size_t keep, bool& plain) {
+  char* const start = s.cursor + 1;
+  auto r = const_cast<char*>(byte_scan::find_string_special(start, s.end));
+  if (r != s.end && *r == '"') {
+    text = {start, std::min(static_cast<size_t>(r - start), keep)};
+    plain = true;
+    s.cursor = r + 1;
+    return true;
+  }
+  return scan_string_rest(s, start, r, text, keep, plain);
+}
+
+// Checks the escape at `r` (just after the backslash) and moves past it.
+inline bool skip_escape(const char*& r, const char* end) {
+  if (r == end) return false;
+  switch (*r++) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      return true;
+    case 'u':
+      return read_unicode_escape(r, end) >= 0;
+    default:
+      return false;
+  }
+}
+
+// Checks string bytes from `r` on by the rules of scan_string, through the
+// closing quote; the byte after it, or null when a rule is broken. `find` is
+// find_string_special in one of its forms.
+template <typename Find>
+__attribute__((always_inline)) inline const char* skip_string_rest(const char* r, const char* end,
+                                                                   Find find) {
+  for (;;) {
+    r = find(r, end);
+    if (r == end) return nullptr;
+    switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
+      case QUOTE:
+        return r + 1;
+      case NON_ASCII: {
+        size_t n = utf8_sequence_length(r, end);
+        if (n == 0) return nullptr;
+        r += n;
+        break;
+      }
+      case BACKSLASH:
+        ++r;
+        if (!skip_escape(r, end)) return nullptr;
+        break;
+      default:  // raw control byte
+        return nullptr;
+    }
+  }
+}
+
+// The same with the finder best for this processor: for long texts, which
+// stop often. Out of line, so that the loop exists once for each finder.
+__attribute__((noinline)) inline const char* skip_string_rest(const char* r, const char* end) {
+  return byte_scan::with_string_finder([ r, end ](auto find) __attribute__((always_inline)) {
+    return skip_string_rest(r, end, find);
+  });
+}
+
 // At the opening quote: checks the string by the same rules as scan_string
-// and moves past it, writing nothing (escapes are decoded to a scratch word).
+// and moves past it, writing nothing.
 inline bool skip_string(Scanner& s) {
+  const char* past = skip_string_rest(s.cursor + 1, s.end);
+  if (past == nullptr) return false;
+  s.cursor = const_cast<char*>(past);
+  return true;
+}
+
+// Writes the escape at `r` (just after the backslash) to `o` as the event
+// line writes the character it stands for (see JSON_ESCAPE: the short form
+// where there is one, \u00XX for the other control characters, anything else
+// as its UTF-8 bytes), at most six bytes; advances both. Returns the length of
+// the character in decoded bytes, 0 when the escape is not valid.
+inline size_t copy_escape(const char*& r, const char* end, char*& o) {
+  if (r == end) return 0;
+  char c = *r++;
+  switch (c) {
+    case '"':
+    case '\\':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':  // written as they came
+      o[0] = '\\';
+      o[1] = c;
+      o += 2;
+      return 1;
+    case '/':
+      *o++ = '/';
+      return 1;
+    case 'u':
+      break;
+    default:
+      return 0;
+  }
+  long code_point = read_unicode_escape(r, end);
+  if (code_point < 0) return 0;
+  if (code_point >= 0x80) {
+    size_t length = encode_utf8(static_cast<char32_t>(code_point), o);
+    o += length;
+    return length;
+  }
+  auto byte = static_cast<uint8_t>(code_point);
+  char letter = JSON_ESCAPE[byte];
+  if (letter == 0) {
+    *o++ = static_cast<char>(byte);
+  } else if (letter != 'u') {
+    o[0] = '\\';
+    o[1] = letter;
+    o += 2;
+  } else {
+    const char form[6] = {'\\', 'u', '0', '0', LOWER_HEX[byte >> 4], LOWER_HEX[byte & 15]};
+    std::memcpy(o, form, 6);
+    o += 6;
+  }
+  return 1;
+}
+
+// At the opening quote: checks the string by the rules of scan_string and
+// writes its decoded text to `out` as clip_long_strings and write_json_string
+// together would, without decoding it first: each run of plain bytes is copied once, each escape
+// written in its final form. A text longer than `limit` decoded bytes keeps
+// the characters that end within them and gets `mark` (which needs no escape)
+// after them. Room for the longest result is made at once, so `limit` must be
+// small: each decoded byte is written as at most six.
+inline bool copy_string(Scanner& s, ByteBuffer& out, size_t limit, std::string_view mark) {
+  constexpr size_t LONGEST_FORM = 6;  // \u00XX
   const char* r = s.cursor + 1;
   const char* const end = s.end;
-  for (;;) {
+  char* o = out.reserve_more(LONGEST_FORM * (limit + 1) + mark.size() + 2);
+  *o++ = '"';
+  size_t room = limit;  // decoded bytes that may still be kept
+  bool clipped = false;
+  while (!clipped) {
+    const char* run = r;
     r = byte_scan::find_string_special(r, end);
+    auto length = static_cast<size_t>(r - run);
+    if (length > room) {  // plain bytes: each one is a character
+      std::memcpy(o, run, room);
+      o += room;
+      break;
+    }
+    std::memcpy(o, run, length);
+    o += length;
+    room -= length;
     if (r == end) return false;
     switch (STRING_CLASS[static_cast<uint8_t>(*r)]) {
       case QUOTE:
+        *o++ = '"';
+        out.size = static_cast<size_t>(o - out.data);
         s.cursor = const_cast<char*>(r + 1);
         return true;
       case NON_ASCII: {
         size_t n = utf8_sequence_length(r, end);
         if (n == 0) return false;
+        if (n <= room) {
+          std::memcpy(o, r, n);
+          o += n;
+          room -= n;
+        } else {
+          clipped = true;
+        }
         r += n;
         break;
       }
       case BACKSLASH: {
-        char decoded[4];
-        char* w = decoded;
-        char* at = const_cast<char*>(r + 1);  // decode_escape only reads through it
-        if (!decode_escape(at, w, end)) return false;
-        r = at;
+        ++r;
+        char* at = o;
+        size_t n = copy_escape(r, end, o);
+        if (n == 0) return false;
+        if (n <= room) {
+          room -= n;
+        } else {
+          o = at;
+          clipped = true;
+        }
         break;
       }
       default:  // raw control byte
         return false;
     }
   }
+  const char* past = skip_string_rest(r, end);
+  if (past == nullptr) return false;
+  std::memcpy(o, mark.data(), mark.size());
+  o += mark.size();
+  *o++ = '"';
+  out.size = static_cast<size_t>(o - out.data);
+  s.cursor = const_cast<char*>(past);
+  return true;
 }
 
 // At 't', 'f' or 'n': the literal that letter starts.
@@ -573,7 +755,11 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf positio
 //   bool drops(std::string_view key)      true for a member to leave out
 //
 // A sink with CHECK_ONLY set is given no string text: strings are checked
-// where they lie and nothing is written.
+// where they lie and nothing is written. A sink with COPIES_STRINGS set reads
+// string values itself, in place of string():
+//
+//   bool copy_string(Scanner&, Value&)    at the opening quote; moves past the
+//                                         string, false when it breaks a rule
 //
 // Scalar top-level values are read to plain values by the grammar itself.
 
@@ -658,13 +844,17 @@ bool read_value(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   if (s.cursor == s.end) return false;
   switch (*s.cursor) {
     case '"': {
-      std::string_view text;
-      bool plain = false;
-      if (Sink::CHECK_ONLY ? !skip_string(s) : !scan_string(s, text, g.kept_value_bytes, plain)) {
-        return false;
+      if constexpr (Sink::COPIES_STRINGS) {
+        return g.sink.copy_string(s, out);
+      } else {
+        std::string_view text;
+        bool plain = false;
+        if (Sink::CHECK_ONLY ? !skip_string(s) : !scan_string(s, text, g.kept_value_bytes, plain)) {
+          return false;
+        }
+        g.sink.string(text, plain, out);
+        return true;
       }
-      g.sink.string(text, plain, out);
-      return true;
     }
     case '{':
       return read_object(g, out, depth);
@@ -715,6 +905,7 @@ bool read_scalar(Grammar<Sink>& g, JsonValue& out) {
 template <typename Outer>
 struct Checker {
   static constexpr bool CHECK_ONLY = true;
+  static constexpr bool COPIES_STRINGS = false;
   struct Value {};
   struct Object {};
   struct Array {};

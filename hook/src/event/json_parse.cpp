@@ -20,6 +20,7 @@ using namespace json_grammar;
 // read, then moved to the arena in one piece.
 struct TreeSink {
   static constexpr bool CHECK_ONLY = false;
+  static constexpr bool COPIES_STRINGS = false;
   using Value = JsonValue;
   using Object = size_t;  // where the object's members start on the stack
   using Array = size_t;   // where the array's elements start on the stack

@@ -571,12 +571,16 @@ TEST(ReadEventForRelay, NonAsciiAtEveryOffsetFollowsTheUtf8Rules) {
         SCOPED_TRACE(::testing::Message() << "text " << ::testing::PrintToString(text));
         std::string value = R"({"k":")" + text + R"(y"})";
         std::string key = R"({"k":{")" + text + R"(y":1}})";
+        std::string nested_value = R"({"k":[")" + text + R"(y"]})";
         std::string dropped = R"({"tool_response":")" + text + R"(y","z":1})";
         std::string written = before == "\\u00e9" ? "\xC3\xA9" + text.substr(6) : text;
         EXPECT_EQ(
             relay_line(value),
             valid ? std::optional<std::string>(R"({"k":")" + written + "y\"}\n") : std::nullopt);
         EXPECT_EQ(plain_line(value), relay_line(value));
+        EXPECT_EQ(
+            relay_line(nested_value),
+            valid ? std::optional<std::string>(R"({"k":[")" + written + "y\"]}\n") : std::nullopt);
         EXPECT_EQ(relay_line(key),
                   valid ? std::optional<std::string>(R"({"k":{")" + written + "y\":1}}\n")
                         : std::nullopt);
@@ -586,6 +590,167 @@ TEST(ReadEventForRelay, NonAsciiAtEveryOffsetFollowsTheUtf8Rules) {
         EXPECT_FALSE(relay_line(R"({"tool_response":")" + text).has_value());
       }
     }
+  }
+}
+
+// String values inside containers go from their escaped form straight to the
+// line: every escape and character length at every offset from the string's
+// start (both sides of the scanners' block edges, the closing quote right
+// after it or a block later) and on both sides of the clip point, comes out
+// as the whole reader decodes, clips and writes it.
+TEST(ReadEventForRelay, EscapedStringsAreWrittenAsDecodedAndClipped) {
+  const std::string pieces[] = {"\\\"",
+                                "\\\\",
+                                "\\/",
+                                "\\b",
+                                "\\f",
+                                "\\n",
+                                "\\r",
+                                "\\t",
+                                "\\u0000",
+                                "\\u001F",
+                                "\\u001b",
+                                "\\u0022",
+                                "\\u005c",
+                                "\\u002F",
+                                "\\u0041",
+                                "\\u007f",
+                                "\\u0080",
+                                "\\u00e9",
+                                "\\u07FF",
+                                "\\u0800",
+                                "\\u20ac",
+                                "\\uFFFF",
+                                "\\ud83d\\ude00",
+                                "\\uDBFF\\uDFFF",
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "x"};
+  std::vector<size_t> pads;
+  for (size_t pad = 0; pad <= 70; ++pad) pads.push_back(pad);
+  for (size_t pad = MAX_TEXT_BYTES - 8; pad <= MAX_TEXT_BYTES + 2; ++pad) pads.push_back(pad);
+  for (const std::string& piece : pieces) {
+    for (size_t pad : pads) {
+      for (const std::string& after : {std::string(), piece, std::string("\\nyz")}) {
+        std::string text = std::string(pad, 'a') + piece + after;
+        SCOPED_TRACE(::testing::Message()
+                     << "piece " << ::testing::PrintToString(piece) << " after " << pad << ", then "
+                     << ::testing::PrintToString(after));
+        std::string input = R"({"k":[")" + text + R"(",{"v":")" + text + R"("}]})";
+        std::optional<std::string> expected = clipped_line(input);
+        ASSERT_TRUE(expected.has_value());
+        ASSERT_TRUE(relay_line(input) == expected);  // (no printout of 4 KB lines)
+      }
+    }
+    // Nothing but the piece, up to the clip point and past it: the longest
+    // text an escape can stand for (\u0000 becomes six bytes per byte kept).
+    for (size_t count : {size_t{1}, MAX_TEXT_BYTES / 4, MAX_TEXT_BYTES / 2, MAX_TEXT_BYTES - 1,
+                         MAX_TEXT_BYTES, MAX_TEXT_BYTES + 1}) {
+      std::string text;
+      for (size_t i = 0; i < count; ++i) text += piece;
+      SCOPED_TRACE(::testing::Message()
+                   << "piece " << ::testing::PrintToString(piece) << " " << count << " times");
+      std::string input = R"({"k":[")" + text + R"("]})";
+      std::optional<std::string> expected = clipped_line(input);
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_TRUE(relay_line(input) == expected);
+    }
+  }
+}
+
+// Every byte value in each of the four places of a \u escape: accepted
+// exactly when it is a hex digit (either case), and then standing for the
+// value the digits spell, in a value inside a container, a top-level value
+// and a dropped one.
+TEST(ReadEventForRelay, UnicodeEscapesTakeHexDigitsAndNothingElse) {
+  for (int place = 0; place < 4; ++place) {
+    for (int value = 0; value < 256; ++value) {
+      std::string digits = "0000";
+      digits[place] = static_cast<char>(value);
+      SCOPED_TRACE(::testing::Message() << "\\u" << ::testing::PrintToString(digits));
+      const std::string hex = "0123456789abcdef0123456789ABCDEF";
+      size_t digit = value == 0 ? std::string::npos : hex.find(static_cast<char>(value));
+      std::string input = R"({"k":["\u)" + digits + R"("],"m":"\u)" + digits + R"("})";
+      std::string dropped = R"({"tool_response":"\u)" + digits + R"(","z":1})";
+      if (digit == std::string::npos) {
+        EXPECT_FALSE(relay_line(input).has_value());
+        EXPECT_FALSE(plain_line(input).has_value());
+        EXPECT_FALSE(relay_line(dropped).has_value());
+        continue;
+      }
+      auto code_point = static_cast<char32_t>((digit % 16) << (4 * (3 - place)));
+      char bytes[4];
+      std::string decoded(bytes, encode_utf8(code_point, bytes));
+      ByteBuffer form;
+      write_json_string(form, decoded);
+      std::string written(form.view());
+      EXPECT_EQ(relay_line(input), "{\"k\":[" + written + "],\"m\":" + written + "}\n");
+      EXPECT_EQ(plain_line(input), relay_line(input));
+      EXPECT_EQ(relay_line(dropped), "{\"z\":1}\n");
+    }
+  }
+}
+
+// Keys of every length up to a few vectors, plain or with an escape or a
+// non-ASCII character at the end, in objects that need sorting: written whole
+// with their commas, as the whole reader writes them.
+TEST(ReadEventForRelay, KeysOfEveryLengthAreWrittenWhole) {
+  for (const std::string& last : {std::string(), std::string("\\n"), std::string("\xC3\xA9")}) {
+    for (size_t length = 0; length <= 70; ++length) {
+      std::string key = std::string(length, 'k') + last;
+      SCOPED_TRACE(::testing::Message() << "key " << ::testing::PrintToString(key));
+      std::string input =
+          R"({"o":{"z":1,")" + key + R"(":[2],"a":{")" + key + R"(":3},")" + key + R"(":"v"}})";
+      std::optional<std::string> expected = clipped_line(input);
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_EQ(relay_line(input), expected);
+    }
+  }
+}
+
+// A broken string inside a container is refused wherever the fault lies: at
+// the start, just before the clip point, or in the part the line leaves out.
+TEST(ReadEventForRelay, KeptStringsFollowEveryInputRulePastTheClipPoint) {
+  const std::string faults[] = {"\\x",
+                                "\\'",
+                                "\\u12g4",
+                                "\\u12",
+                                "\\ud800",
+                                "\\udc00",
+                                "\\ud800x",
+                                "\\ud800\\u0041",
+                                "\\ude00\\ud83d",
+                                "\x01",
+                                "\t",
+                                "\xFF",
+                                "\x80",
+                                "\xC0\xAF",
+                                "\xED\xA0\x80",
+                                "\xF4\x90\x80\x80",
+                                "\xE2\x82\"",
+                                std::string(1, '\0')};
+  const std::string befores[] = {"", std::string(MAX_TEXT_BYTES - 1, 'a'),
+                                 std::string(MAX_TEXT_BYTES + 100, 'a'),
+                                 "\\n" + std::string(MAX_TEXT_BYTES, 'a') + "\\u00e9"};
+  for (const std::string& fault : faults) {
+    for (const std::string& before : befores) {
+      SCOPED_TRACE(::testing::Message() << "fault " << ::testing::PrintToString(fault) << " after "
+                                        << before.size() << " bytes");
+      for (const std::string& input :
+           {R"({"k":[")" + before + fault + R"(z"]})", R"({"k":{"v":")" + before + fault + R"("}})",
+            R"({"k":[")" + before + fault}) {
+        EXPECT_FALSE(plain_line(input).has_value());
+        EXPECT_FALSE(relay_line(input).has_value());
+      }
+    }
+  }
+  // Cut short by the end of the input, in the kept part and past it.
+  for (const std::string& before : befores) {
+    EXPECT_FALSE(relay_line(R"({"k":[")" + before).has_value());
+    EXPECT_FALSE(relay_line(R"({"k":[")" + before + "\\").has_value());
+    EXPECT_FALSE(relay_line(R"({"k":[")" + before + "\\u00").has_value());
+    EXPECT_FALSE(relay_line(R"({"k":[")" + before + "\\ud83d\\u").has_value());
   }
 }
 

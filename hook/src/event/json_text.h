@@ -2,6 +2,7 @@
 // The writers behind the event line, shared by encode_event_line and the
 // relay's reader (which writes nested values as it reads them).
 
+#include <array>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -9,11 +10,25 @@
 
 namespace quillvane {
 
+// How a string's bytes are written: for each byte 0 when as it is, else the
+// letter after the backslash ('u' for the \u00XX form, in lower-case hex).
+constexpr std::array<char, 256> make_json_escapes() {
+  std::array<char, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}
+inline constexpr std::array<char, 256> JSON_ESCAPE = make_json_escapes();
+inline constexpr char LOWER_HEX[] = "0123456789abcdef";
+
 // A string between quotation marks with only the escapes JSON requires.
 void write_json_string(ByteBuffer& out, std::string_view text);
-// The same for text known to need no escape (no quote, backslash or control
-// byte: a string the reader read without an escape); copied as it is.
-void write_plain_string(ByteBuffer& out, std::string_view text);
 
 // Any value but JsonKind::Encoded, in the event line's form.
 void write_json_value(ByteBuffer& out, const JsonValue& value);

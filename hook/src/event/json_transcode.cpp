@@ -35,8 +35,18 @@ struct MemberText {
   uint64_t key_prefix;  // set only for sorting (see order_members)
 };
 
+// Copies `bytes` to `to`: short ones without a call.
+inline void copy_short_or_long(char* to, std::string_view bytes) {
+  if (bytes.size() <= 32) {
+    copy_short(to, bytes.data(), bytes.size());
+  } else {
+    std::memcpy(to, bytes.data(), bytes.size());
+  }
+}
+
 struct LineWriter {
   static constexpr bool CHECK_ONLY = false;
+  static constexpr bool COPIES_STRINGS = true;
   struct Value {};  // a value read is already text in `out`
   struct Object {
     size_t content;     // where the members' text starts in `out`
@@ -83,22 +93,37 @@ struct LineWriter {
     return true;
   }
 
-  void string(std::string_view text, bool plain, Value&) { write_clipped_string(out, text, plain); }
+  // Straight from the input to its text in the line, clipped.
+  bool copy_string(Scanner& s, Value&) {
+    return json_grammar::copy_string(s, out, MAX_TEXT_BYTES, ELLIPSIS_MARK);
+  }
 
   Object begin_object() {
     out.push_back('{');
     return {out.size, members.size(), keys.size, {}};
   }
+  // A plain key (most are short) is written with its comma, quotes and colon
+  // in one go.
   void key(Object& object, std::string_view key, bool plain) {
-    if (members.size() != object.first) out.push_back(',');
-    object.member = {keys.size, key.size(), out.size, 0, 0};
-    keys.append(key);
+    size_t comma = members.size() != object.first ? 1 : 0;
+    object.member = {keys.size, key.size(), out.size + comma, 0, 0};
+    copy_short_or_long(keys.reserve_more(key.size()), key);
+    keys.size += key.size();
     if (plain) {
-      write_plain_string(out, key);
+      char* o = out.reserve_more(key.size() + 4);
+      o[0] = ',';
+      o[comma] = '"';
+      o += comma + 1;
+      copy_short_or_long(o, key);
+      o += key.size();
+      o[0] = '"';
+      o[1] = ':';
+      out.size = static_cast<size_t>(o + 2 - out.data);
     } else {
+      if (comma != 0) out.push_back(',');
       write_json_string(out, key);
+      out.push_back(':');
     }
-    out.push_back(':');
   }
   void member(Object& object, std::string_view, Value&) {
     object.member.end = out.size;
