@@ -154,6 +154,10 @@ TEST(ParseEventDocument, NumbersKeepTheirValueInTheWritersNotation) {
     std::optional<std::string> line = round_trip("{\"n\":" + c.input + "}");
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(*line, "{\"n\":" + c.expected + "}\n");
+    // Inside a container the relay's reader writes numbers its own way.
+    std::optional<std::string> nested = round_trip("{\"n\":[" + c.input + "]}");
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(*nested, "{\"n\":[" + c.expected + "]}\n");
   }
 }
 

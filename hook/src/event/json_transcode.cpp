@@ -77,9 +77,7 @@ struct LineWriter {
     size_t fitting_digits = n.negative ? 18 : 19;
     if (n.integer && static_cast<size_t>(n.point - n.digits) <= fitting_digits &&
         !(n.negative && *n.digits == '0')) {
-      auto length = static_cast<size_t>(n.end - n.begin);  // at most 20 bytes
-      copy_short(out.reserve_more(length), n.begin, length);
-      out.size += length;
+      copy_integer(n);
       return true;
     }
     if (!n.integer) {
@@ -87,10 +85,22 @@ struct LineWriter {
       out.size += length;
       return length != 0;
     }
+    // Longer integers are read to learn whether they fit; those that do are
+    // copied too, the rest become doubles.
     JsonValue value;
     if (!number_value(n, value)) return false;
-    write_json_value(out, value);
+    if (value.kind() == JsonKind::Unsigned || value.kind() == JsonKind::Signed) {
+      copy_integer(n);
+    } else {
+      write_json_value(out, value);
+    }
     return true;
+  }
+
+  void copy_integer(const NumberLiteral& n) {
+    auto length = static_cast<size_t>(n.end - n.begin);  // at most 20 bytes
+    copy_short(out.reserve_more(length), n.begin, length);
+    out.size += length;
   }
 
   // Straight from the input to its text in the line, clipped.
