@@ -85,8 +85,12 @@ struct LineWriter {
       out.size += length;
       return length != 0;
     }
-    // Longer integers are read to learn whether they fit; those that do are
-    // copied too, the rest become doubles.
+    return long_integer(n);
+  }
+
+  // Longer integers are read to learn whether they fit; those that do are
+  // copied too, the rest become doubles. Out of line: rare in most events.
+  __attribute__((noinline)) bool long_integer(const NumberLiteral& n) {
     JsonValue value;
     if (!number_value(n, value)) return false;
     if (value.kind() == JsonKind::Unsigned || value.kind() == JsonKind::Signed) {
