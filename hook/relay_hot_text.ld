@@ -1,12 +1,15 @@
-/* The C and C++ runtime code a typical relay run executes, placed together
-   ahead of the rest of the program (GNU ld, added to its default script).
+/* The code a typical relay run executes, its own and the C and C++
+   runtime's, placed together ahead of the rest of the program (GNU ld, added
+   to its default script).
 
    A run lasts a couple of milliseconds, and much of that is the first touch
    of each page of code: without this list, the few functions a run needs
    from the static C library, libstdc++ and libgcc lie scattered over some 55
-   of the runtime's 160 pages; gathered here they fill about 33.
-   The relay's own code stays where it is (it is compact already and changes
-   more often than this list).
+   of the runtime's 160 pages; gathered here they fill about 33. The relay's
+   own functions of a typical run, spread over its objects in link order,
+   are gathered here too. A function renamed or added since the list was
+   written is only left where it is: regenerate the list when the reader's
+   code changes much.
 
    The list holds the input sections that contained executed instructions in
    single-stepped runs of the relay on a 2 KB PreToolUse event (glibc 2.36,
@@ -19,12 +22,70 @@ SECTIONS
 {
   .text.hot_path :
   {
+    *main_posix.cpp.o(.text.startup.main)
     *libstdc++.a:eh_alloc.o(.text.startup._GLOBAL__sub_I_eh_alloc.cc)
     *libstdc++.a:system_error.o(.text.startup._GLOBAL__sub_I_system_error.cc)
     *libstdc++.a:memory_resource.o(.text.startup._GLOBAL__sub_I_memory_resource.cc)
     *crt1.o(.text)
     *crtbeginT.o(.text)
+    *libquillvane_core.a:run.cpp.o(.text._ZN9quillvane12_GLOBAL__N_111worker_bodyEPv)
+    *libquillvane_core.a:run.cpp.o(.text._ZN9quillvane16read_event_inputEv)
+    *libquillvane_core.a:run.cpp.o(.text._ZN9quillvane18resolve_event_nameERNS_13EventDocumentERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EE)
+    *libquillvane_core.a:run.cpp.o(.text._ZN9quillvane14wait_for_replyESt17basic_string_viewIcSt11char_traitsIcEES3_)
+    *libquillvane_core.a:run.cpp.o(.text._ZN9quillvane17prepare_relay_jobENS_10ByteBufferERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS7_EE)
+    *libquillvane_core.a:run.cpp.o(.text._ZN9quillvane14OutcomeChannelD2Ev)
+    *libquillvane_core.a:run.cpp.o(.text._ZNSt22_Optional_payload_baseIN9quillvane8RelayJobEE8_M_resetEv)
+    *libquillvane_core.a:run.cpp.o(.text._ZN9quillvane12_GLOBAL__N_116relay_and_decideERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS7_EE)
+    *libquillvane_core.a:run.cpp.o(.text._ZN9quillvane8run_hookERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS6_EE)
+    *libquillvane_core.a:version_mark.cpp.o(.text._ZN9quillvane17keep_version_markEv)
+    *libquillvane_core.a:relay.cpp.o(.text._ZNSt23_Sp_counted_ptr_inplaceIN9quillvane11OutcomeSlotESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv)
+    *libquillvane_core.a:relay.cpp.o(.text._ZNSt23_Sp_counted_ptr_inplaceIN9quillvane11OutcomeSlotESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv)
+    *libquillvane_core.a:relay.cpp.o(.text._ZN9quillvane12send_outcomeENS_13OutcomeSenderENS_12RelayOutcomeE)
+    *libquillvane_core.a:relay.cpp.o(.text._ZN9quillvane15receive_outcomeERNS_15OutcomeReceiverESt8optionalINSt6chrono10time_pointINS3_3_V212steady_clockENS3_8durationIlSt5ratioILl1ELl1000000000EEEEEEERNS_12RelayOutcomeE)
+    *libquillvane_core.a:relay.cpp.o(.text._ZN9quillvane20make_outcome_channelEv)
+    *libquillvane_core.a:relay.cpp.o(.text._ZN9quillvane13OutcomeSenderD2Ev)
+    *libquillvane_core.a:relay.cpp.o(.text._ZN9quillvane12relay_to_appENS_8RelayJobE)
+    *libquillvane_core.a:os_posix.cpp.o(.text._ZN9quillvane12_GLOBAL__N_112thread_entryEPv)
+    *libquillvane_core.a:os_posix.cpp.o(.text._ZN9quillvane21read_environment_textB5cxx11EPKc)
+    *libquillvane_core.a:os_posix.cpp.o(.text._ZN9quillvane21start_detached_threadEPFvPvES0_m)
+    *libquillvane_core.a:os_posix.cpp.o(.text._ZN9quillvane15prepare_processEv)
+    *libquillvane_core.a:os_posix.cpp.o(.text._ZN9quillvane12exit_processEi)
+    *libquillvane_core.a:memory_posix.cpp.o(.text._ZN9quillvane10grow_blockEPvmRmm)
+    *libquillvane_core.a:memory_posix.cpp.o(.text._ZN9quillvane10free_blockEPvm)
+    *libquillvane_core.a:input_posix.cpp.o(.text._ZN9quillvane19read_standard_inputEv)
+    *libquillvane_core.a:pipe_posix.cpp.o(.text._ZN9quillvane18pipe_path_for_userB5cxx11Ev)
+    *libquillvane_core.a:pipe_posix.cpp.o(.text._ZN9quillvane13open_app_pipeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
+    *libquillvane_core.a:runtime_dir_posix.cpp.o(.text._ZNSt17_Function_handlerIFSt8optionalIN9quillvane11FolderFactsEERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEEZNS1_14runtime_folderEjEUlSB_E_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation)
+    *libquillvane_core.a:runtime_dir_posix.cpp.o(.text._ZNSt17_Function_handlerIFSt8optionalIN9quillvane11FolderFactsEERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEEZNS1_14runtime_folderEjEUlSB_E_E9_M_invokeERKSt9_Any_dataSB_)
+    *libquillvane_core.a:runtime_dir_posix.cpp.o(.text._ZN9quillvane21choose_runtime_folderERKSt8optionalINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEEjRKSt8functionIFS0_INS_11FolderFactsEERKS6_EE)
+    *libquillvane_core.a:runtime_dir_posix.cpp.o(.text._ZN9quillvane14runtime_folderEj)
+    *libquillvane_core.a:json_transcode.cpp.o(.text._ZN9quillvane9avx2_scan14scan_with_avx2IZNS_12json_grammar16skip_string_restEPKcS4_EUlT_E_EEDaRS5_.isra.0)
+    *libquillvane_core.a:json_transcode.cpp.o(.text._ZN9quillvane12json_grammar16skip_string_restEPKcS2_)
+    *libquillvane_core.a:json_transcode.cpp.o(.text._ZN9quillvane12json_grammar10read_valueINS0_7CheckerINS_12_GLOBAL__N_110LineWriterEEEEEbRNS0_7GrammarIT_EERNS7_5ValueEi.isra.0)
+    *libquillvane_core.a:json_transcode.cpp.o(.text._ZN9quillvane9avx2_scan11find_markedIXadL_ZNS0_19string_special_maskEDv4_xEEXadL_ZNS_9sse2_scan19find_string_specialEPKcS5_EEEES5_S5_S5_)
+    *libquillvane_core.a:json_transcode.cpp.o(.text._ZN9quillvane12json_grammar11scan_stringERNS0_7ScannerERSt17basic_string_viewIcSt11char_traitsIcEEmRb)
+    *libquillvane_core.a:json_transcode.cpp.o(.text._ZN9quillvane12json_grammar11read_objectINS_12_GLOBAL__N_110LineWriterEEEbRNS0_7GrammarIT_EERNS5_5ValueEi.isra.0)
+    *libquillvane_core.a:json_transcode.cpp.o(.text._ZN9quillvane12json_grammar10read_valueINS_12_GLOBAL__N_110LineWriterEEEbRNS0_7GrammarIT_EERNS5_5ValueEi.isra.0)
+    *libquillvane_core.a:json_transcode.cpp.o(.text._ZN9quillvane12json_grammar8read_keyILb0EEEbRNS0_7ScannerERSt17basic_string_viewIcSt11char_traitsIcEERb)
+    *libquillvane_core.a:json_transcode.cpp.o(.text._ZNSt6vectorIN9quillvane10JsonMemberESaIS1_EE17_M_realloc_insertIJRKS1_EEEvN9__gnu_cxx17__normal_iteratorIPS1_S3_EEDpOT_)
+    *libquillvane_core.a:json_transcode.cpp.o(.text._ZN9quillvane20read_event_for_relayENS_10ByteBufferE)
+    *libquillvane_core.a:json_encode.cpp.o(.text._ZN9quillvane17write_json_stringERNS_10ByteBufferESt17basic_string_viewIcSt11char_traitsIcEE)
+    *libquillvane_core.a:json_encode.cpp.o(.text._ZN9quillvane16write_json_valueERNS_10ByteBufferERKNS_9JsonValueE)
+    *libquillvane_core.a:json_encode.cpp.o(.text._ZN9quillvane15take_event_lineENS_13EventDocumentE)
+    *libquillvane_core.a:json_document.cpp.o(.text._ZSt13__lower_boundIN9__gnu_cxx17__normal_iteratorIPN9quillvane10JsonMemberESt6vectorIS3_SaIS3_EEEESt17basic_string_viewIcSt11char_traitsIcEENS0_5__ops14_Iter_comp_valIZNS2_12_GLOBAL__N_118member_lower_boundERNS2_13EventDocumentESC_EUlRKS3_SC_E_EEET_SM_SM_RKT0_T1_)
+    *libquillvane_core.a:json_document.cpp.o(.text._ZN9quillvane9JsonArenaC2EOS0_)
+    *libquillvane_core.a:json_document.cpp.o(.text._ZN9quillvane9JsonArenaD2Ev)
+    *libquillvane_core.a:json_document.cpp.o(.text._ZN9quillvane13document_findERNS_13EventDocumentESt17basic_string_viewIcSt11char_traitsIcEE)
+    *libquillvane_core.a:json_document.cpp.o(.text._ZN9quillvane14document_eraseERNS_13EventDocumentESt17basic_string_viewIcSt11char_traitsIcEE)
+    *libquillvane_core.a:json_document.cpp.o(.text._ZNSt6vectorIN9quillvane9JsonArena5BlockESaIS2_EE17_M_realloc_insertIJS2_EEEvN9__gnu_cxx17__normal_iteratorIPS2_S4_EEDpOT_)
+    *libquillvane_core.a:json_document.cpp.o(.text._ZN9quillvane14arena_allocateERNS_9JsonArenaEm)
+    *libquillvane_core.a:json_document.cpp.o(.text._ZN9quillvane12document_setERNS_13EventDocumentESt17basic_string_viewIcSt11char_traitsIcEENS_9JsonValueE)
+    *libquillvane_core.a:json_document.cpp.o(.text._ZN9quillvane12arena_stringERNS_9JsonArenaESt17basic_string_viewIcSt11char_traitsIcEE)
+    *libquillvane_core.a:enrich.cpp.o(.text._ZN9quillvane12enrich_eventERNS_13EventDocumentESt17basic_string_viewIcSt11char_traitsIcEES5_)
+    *libquillvane_core.a:clip.cpp.o(.text._ZN9quillvane17clip_long_stringsERNS_13EventDocumentE)
     *libstdc++.a:del_ops.o(.text._ZdlPvm)
+    *libstdc++.a:guard.o(.text.__cxa_guard_acquire)
+    *libstdc++.a:guard.o(.text.__cxa_guard_release)
     *libstdc++.a:new_op.o(.text._Znwm)
     *libstdc++.a:new_opnt.o(.text._ZnwmRKSt9nothrow_t)
     *libstdc++.a:chrono.o(.text._ZNSt6chrono3_V212steady_clock3nowEv)
@@ -34,9 +95,9 @@ SECTIONS
     *libstdc++.a:string-inst.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_createERmm)
     *libstdc++.a:string-inst.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructEmc)
     *libstdc++.a:string-inst.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_mutateEmmPKcm)
+    *libstdc++.a:string-inst.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE10_M_replaceEmmPKcm)
     *libstdc++.a:string-inst.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_appendEPKcm)
     *libstdc++.a:del_op.o(.text._ZdlPv)
-    *libm*.a:e_log.o(.text)
     *libgcc_eh.a:unwind-dw2-fde-dip.o(.text)
     *libc.a:libc-start.o(.text)
     *libc.a:libc-tls.o(.text)
@@ -90,8 +151,6 @@ SECTIONS
     *libc.a:_exit.o(.text)
     *libc.a:geteuid.o(.text)
     *libc.a:sysconf.o(.text)
-    *libc.a:sched_setaffinity.o(.text)
-    *libc.a:sched_getcpu.o(.text)
     *libc.a:stat64.o(.text)
     *libc.a:fstatat64.o(.text)
     *libc.a:open64.o(.text)

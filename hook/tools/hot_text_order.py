@@ -10,9 +10,8 @@
        ./trace run1.txt ./quillvane-hook < typical.json
   3. python3 hot_text_order.py relay.map run1.txt run2.txt ...
 
-Every input section of the C and C++ runtime that holds an executed address
-is listed, in address order; the relay's own code is left out (see the list's
-header comment).
+Every input section that holds an executed address, the relay's own code
+and the C and C++ runtime's, is listed in address order.
 """
 import bisect
 import re
@@ -74,8 +73,6 @@ def main():
     lines = []
     for k in sorted(used):
         _, _, name, source = sections[k]
-        if "libquillvane_core" in source or source.endswith(".cpp.o"):
-            continue  # the relay's own code
         line = pattern(name, source)
         if line not in lines:
             lines.append(line)
