@@ -186,9 +186,7 @@ inline uint64_t fold_long(const char* first, int count, int64_t point_at) {
   return eight_digits(top) * 10000000000000000ull + last_sixteen(last, fraction, before_point);
 }
 
-}  // namespace
-
-uint64_t digits_value(const NumberLiteral& n, const DecimalDigits& d) {
+inline uint64_t fold_digits(const NumberLiteral& n, const DecimalDigits& d) {
   const char* first = d.first;
   const char* point = n.point;
   if (d.count >= 16) {
@@ -210,6 +208,12 @@ uint64_t digits_value(const NumberLiteral& n, const DecimalDigits& d) {
   }
   uint64_t m = fold_run(first, point, 0, n.begin);
   return fold_run(fraction, last, m, n.begin);
+}
+
+}  // namespace
+
+uint64_t digits_value(const NumberLiteral& n, const DecimalDigits& d) {
+  return fold_digits(n, d);
 }
 
 DecimalDigits decimal_digits(const NumberLiteral& n) {
@@ -380,12 +384,7 @@ inline LiteralText read_for_text(const NumberLiteral& n, DecimalDigits& d, doubl
   if (!d.truncated && d.count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
     return LiteralText::OWN_DIGITS;
   }
-  if (d.count >= 16) {
-    bool split = d.first < n.point && d.first + d.count > n.point;  // the point among the digits
-    d.m = fold_long(d.first, d.count, split ? n.point - d.first : d.count);
-  } else {
-    d.m = digits_value(n, d);
-  }
+  d.m = fold_digits(n, d);
   // Printed doubles mostly: one product reads the double and tells whether
   // the literal is its shortest form. The literal lies inside the value's
   // rounding interval, so when its last digit stands above 10^k it is the

@@ -21,20 +21,6 @@ namespace {
 
 constexpr size_t LONGEST_ESCAPE = 6;  // \u00XX
 
-// Writes byte `byte`, which needs an escape, as JSON_ESCAPE says; returns the
-// byte after the escape.
-char* write_escape(char* o, uint8_t byte) {
-  char letter = JSON_ESCAPE[byte];
-  o[0] = '\\';
-  if (letter == 'u') {
-    const char rest[5] = {'u', '0', '0', LOWER_HEX[byte >> 4], LOWER_HEX[byte & 15]};
-    std::memcpy(o + 1, rest, 5);
-    return o + 6;
-  }
-  o[1] = letter;
-  return o + 2;
-}
-
 // Texts this short (keys, mostly) are written byte by byte, with room for
 // the longest form of each made at once.
 constexpr size_t SHORT_TEXT = 32;
@@ -54,7 +40,7 @@ void write_json_string(ByteBuffer& out, std::string_view text) {
       if (JSON_ESCAPE[byte] == 0) {
         *o++ = *p;
       } else {
-        o = write_escape(o, byte);
+        o = write_json_escape(o, byte);
       }
     }
     *o++ = '"';
@@ -71,7 +57,7 @@ void write_json_string(ByteBuffer& out, std::string_view text) {
     if (p == end) break;
     out.size = static_cast<size_t>(o - out.data);
     o = out.reserve_more(LONGEST_ESCAPE + static_cast<size_t>(end - p));
-    o = write_escape(o, static_cast<uint8_t>(*p++));
+    o = write_json_escape(o, static_cast<uint8_t>(*p++));
   }
   *o++ = '"';
   out.size = static_cast<size_t>(o - out.data);

@@ -345,17 +345,10 @@ inline size_t copy_escape(const char*& r, const char* end, char*& o) {
     return length;
   }
   auto byte = static_cast<uint8_t>(code_point);
-  char letter = JSON_ESCAPE[byte];
-  if (letter == 0) {
+  if (JSON_ESCAPE[byte] == 0) {
     *o++ = static_cast<char>(byte);
-  } else if (letter != 'u') {
-    o[0] = '\\';
-    o[1] = letter;
-    o += 2;
   } else {
-    const char form[6] = {'\\', 'u', '0', '0', LOWER_HEX[byte >> 4], LOWER_HEX[byte & 15]};
-    std::memcpy(o, form, 6);
-    o += 6;
+    o = write_json_escape(o, byte);
   }
   return 1;
 }
@@ -730,10 +723,10 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf positio
 //   using Value                           what a value read becomes
 //   literal(JsonValue, Value&)            true, false, null
 //   number(const NumberLiteral&, Value&)  false when out of range
-//   string(std::string_view, bool plain, Value&)  decoded, at most kept_value_bytes
-//                                         long; plain: read without an escape
+//   string(std::string_view, Value&)      decoded, at most kept_value_bytes long
 //   Object begin_object()                 at '{'
-//   key(Object&, std::string_view, bool plain)  before a member's value
+//   key(Object&, std::string_view, bool plain)  before a member's value;
+//                                         plain: read without an escape
 //   member(Object&, std::string_view key, Value&)  after it
 //   end_object(Object&, Value&)           at '}'
 //   Array begin_array()                   at '['
@@ -852,7 +845,7 @@ bool read_value(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
         if (Sink::CHECK_ONLY ? !skip_string(s) : !scan_string(s, text, g.kept_value_bytes, plain)) {
           return false;
         }
-        g.sink.string(text, plain, out);
+        g.sink.string(text, out);
         return true;
       }
     }
@@ -914,7 +907,7 @@ struct Checker {
 
   void literal(JsonValue, Value&) {}
   bool number(const NumberLiteral& n, Value&) { return number_in_range(n); }
-  void string(std::string_view, bool, Value&) {}
+  void string(std::string_view, Value&) {}
   Object begin_object() { return {}; }
   void key(Object&, std::string_view, bool) {}
   void member(Object&, std::string_view, Value&) {}

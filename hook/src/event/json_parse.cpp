@@ -31,7 +31,7 @@ struct TreeSink {
 
   void literal(JsonValue literal, Value& out) { out = literal; }
   bool number(const NumberLiteral& literal, Value& out) { return number_value(literal, out); }
-  void string(std::string_view text, bool, Value& out) { out = json_string_view(text); }
+  void string(std::string_view text, Value& out) { out = json_string_view(text); }
 
   Object begin_object() { return members.size(); }
   void key(Object, std::string_view, bool) {}
