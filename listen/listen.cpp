@@ -8,12 +8,13 @@
 #include <mutex>
 #include <set>
 
+#include "base/bytes.h"
 #include "event/json.h"
 #include "listen/question_view.h"
 #include "listen/remembered_rules.h"
 #include "listen/terminal_text.h"
-#include "main/run.h"
 #include "pipe/pipe.h"
+#include "pipe/waits.h"
 #include "platform/os.h"
 
 namespace quillvane {

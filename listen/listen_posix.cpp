@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "listen/listen.h"
-#include "main/run.h"
 #include "pipe/pipe.h"
 #include "pipe/unix_socket_posix.h"
+#include "pipe/waits.h"
 #include "platform/owned_posix.h"
 
 namespace quillvane {

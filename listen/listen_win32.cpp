@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "listen/listen.h"
-#include "main/run.h"
 #include "pipe/pipe.h"
 #include "pipe/sid_win32.h"
+#include "pipe/waits.h"
 #include "platform/os.h"
 #include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"

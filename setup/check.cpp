@@ -7,21 +7,20 @@
 #include <map>
 #include <set>
 
-#include "main/version_mark.h"
 #include "pipe/pipe.h"
+#include "pipe/waits.h"
 #include "setup/check.h"
 #include "setup/codex_trust.h"
 #include "setup/settings_edit.h"
 #include "setup/setup.h"
 #include "setup/system.h"
+#include "version/version_mark.h"
 
 namespace quillvane {
 
 namespace {
 
 constexpr std::chrono::milliseconds RELAY_RUN_LIMIT{15000};
-// The relay waits this long for a permission answer; the agent must wait longer.
-constexpr double RELAY_DECISION_WAIT_SECONDS = 110;
 constexpr int CLAUDE_DEFAULT_TIMEOUT_SECONDS = 600;
 
 struct Report {
@@ -232,10 +231,13 @@ AgentState check_agent(Report& report, HookAgent agent, const SetupOptions& opti
   }
   std::string timeout_note;
   if (agent == HookAgent::Claude && permission_hook) {
-    if (permission_timeout && *permission_timeout <= RELAY_DECISION_WAIT_SECONDS) {
+    // The relay waits DECISION_WAIT for a permission answer; the agent must wait longer.
+    const auto decision_wait = static_cast<double>(DECISION_WAIT.count());
+    if (permission_timeout && *permission_timeout <= decision_wait) {
       report.fail(title + ": " + *path + ": the PermissionRequest timeout is " +
                   std::to_string(static_cast<long long>(*permission_timeout)) +
-                  " s, but the relay waits up to 110 s for an answer; make it 120");
+                  " s, but the relay waits up to " + std::to_string(DECISION_WAIT.count()) +
+                  " s for an answer; make it " + std::to_string(PERMISSION_TIMEOUT_SECONDS));
     } else {
       timeout_note = "; PermissionRequest timeout " +
                      std::to_string(static_cast<long long>(

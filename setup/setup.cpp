@@ -4,12 +4,12 @@
 #include <filesystem>
 
 #include "base/utf8.h"
-#include "main/version_mark.h"
 #include "platform/os.h"
 #include "setup/codex_trust.h"
 #include "setup/diff.h"
 #include "setup/settings_edit.h"
 #include "setup/system.h"
+#include "version/version_mark.h"
 
 namespace quillvane {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/run.h"
 #include "path_cases.h"
+#include "pipe/waits.h"
 #include "shell_words.h"
 
 namespace quillvane {

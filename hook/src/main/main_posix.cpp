@@ -1,6 +1,6 @@
 #include "base/utf8.h"
 #include "main/run.h"
-#include "main/version_mark.h"
+#include "version/version_mark.h"
 
 int main(int argc, char** argv) {
   quillvane::keep_version_mark();

@@ -1,6 +1,6 @@
 #include "main/run.h"
-#include "main/version_mark.h"
 #include "platform/unicode_win32.h"
+#include "version/version_mark.h"
 
 // Built with -municode: the arguments arrive as UTF-16, already split by the
 // C runtime's rules.

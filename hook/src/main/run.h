@@ -1,10 +1,9 @@
 #pragma once
 // One run of the relay: read the event, reshape it, hand it to the worker,
 // wait a bounded time for the outcome, print a decision, exit 0. The wait's
-// deadline (2 s, or 110 s for an awaited decision) also bounds the decision's
-// write.
+// deadline (DELIVERY_WAIT, or DECISION_WAIT for an awaited decision: see
+// pipe/waits.h) also bounds the decision's write.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +12,10 @@
 #include "base/bytes.h"
 #include "event/json.h"
 #include "pipe/relay.h"
+#include "pipe/waits.h"
 
 namespace quillvane {
 
-inline constexpr std::chrono::seconds DECISION_WAIT{110};
-inline constexpr std::chrono::seconds DELIVERY_WAIT{2};
 inline constexpr size_t WORKER_STACK_BYTES = 2 * 1024 * 1024;
 inline constexpr size_t WATCHDOG_STACK_BYTES = 64 * 1024;
 inline constexpr std::string_view PERMISSION_REQUEST = "PermissionRequest";

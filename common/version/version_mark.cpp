@@ -1,4 +1,4 @@
-#include "main/version_mark.h"
+#include "version/version_mark.h"
 
 namespace quillvane {
 

@@ -2,8 +2,6 @@
 // \\.\pipe\quillvane-<user SID>, whose server must run as the same user.
 
 #include <windows.h>
-// After windows.h, which it needs.
-#include <sddl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,24 +25,6 @@ constexpr std::string_view PIPE_PREFIX = "\\\\.\\pipe\\quillvane-";
 // The pipe's name when the user's SID and name are both unknown.
 constexpr std::string_view FALLBACK_USER = "user";
 
-// The token's TOKEN_USER block: one call for the size, one to fill it.
-std::optional<std::vector<unsigned char>> token_user(HANDLE token) {
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  if (size == 0) return std::nullopt;
-  std::vector<unsigned char> buffer(size);
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return std::nullopt;
-  return buffer;
-}
-
-std::optional<std::string> sid_text(PSID sid) {
-  LocalMemory text;
-  wchar_t* chars = nullptr;
-  if (!ConvertSidToStringSidW(sid, &chars)) return std::nullopt;
-  text.memory = chars;
-  return utf8_from_utf16(chars);
-}
-
 std::optional<std::string> server_process_sid(HANDLE pipe) {
   ULONG id = 0;
   if (!GetNamedPipeServerProcessId(pipe, &id) || id == 0) return std::nullopt;
@@ -54,18 +34,6 @@ std::optional<std::string> server_process_sid(HANDLE pipe) {
 }
 
 }  // namespace
-
-std::optional<std::string> token_user_sid(HANDLE token) {
-  std::optional<std::vector<unsigned char>> user = token_user(token);
-  if (!user) return std::nullopt;
-  return sid_text(reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid);
-}
-
-std::optional<std::string> process_user_sid(HANDLE process) {
-  OwnedHandle token;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token.handle)) return std::nullopt;
-  return token_user_sid(token.handle);
-}
 
 void close_app_pipe(AppPipe& pipe) {
   pipe.handle.reset();
