@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "pipe/pipe.h"
-#include "support/environment.h"
-#include "support/hook_runs.h"
+#include "test_support/environment.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

@@ -15,7 +15,7 @@
 #include "pipe/sid_win32.h"
 #include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

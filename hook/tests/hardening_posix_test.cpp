@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "pipe/pipe.h"
-#include "support/hook_runs.h"
-#include "support/other_user_posix.h"
+#include "test_support/hook_runs.h"
+#include "test_support/other_user_posix.h"
 
 namespace quillvane {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "pipe/pipe.h"
 #include "pipe/relay.h"
-#include "support/environment.h"
-#include "support/test_server.h"
+#include "test_support/environment.h"
+#include "test_support/test_server.h"
 
 namespace quillvane {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/hook_runs.h"
-#include "support/process.h"
-#include "support/test_server.h"
+#include "test_support/hook_runs.h"
+#include "test_support/process.h"
+#include "test_support/test_server.h"
 
 namespace quillvane {
 namespace {

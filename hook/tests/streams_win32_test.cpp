@@ -10,7 +10,7 @@
 
 #include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "setup/check.h"
-#include "support/environment.h"
-#include "support/hook_runs.h"
+#include "test_support/environment.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

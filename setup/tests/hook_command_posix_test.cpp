@@ -5,7 +5,7 @@
 
 #include "path_cases.h"
 #include "setup/hook_command.h"
-#include "support/process.h"
+#include "test_support/process.h"
 
 namespace quillvane {
 namespace {

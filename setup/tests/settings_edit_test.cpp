@@ -14,7 +14,7 @@
 #include "setup/diff.h"
 #include "setup/settings_json.h"
 #include "setup/system.h"
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

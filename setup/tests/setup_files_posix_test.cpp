@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "runtime_folders.h"
 #include "setup/codex_trust.h"
 #include "setup/hook_command.h"
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

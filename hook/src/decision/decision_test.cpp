@@ -4,7 +4,7 @@
 
 #include "decision/decision.h"
 #include "pipe/relay.h"
-#include "support/decision_lines.h"
+#include "test_support/decision_lines.h"
 
 namespace quillvane {
 namespace {

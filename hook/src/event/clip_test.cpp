@@ -4,7 +4,7 @@
 
 #include "event/clip.h"
 #include "event/enrich.h"
-#include "support/environment.h"
+#include "test_support/environment.h"
 
 namespace quillvane {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "event/enrich.h"
 #include "platform/os.h"
-#include "support/environment.h"
+#include "test_support/environment.h"
 
 namespace quillvane {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "main/run.h"
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

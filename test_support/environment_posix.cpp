@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "support/environment.h"
+#include "test_support/environment.h"
 
 namespace quillvane::testing {
 namespace {

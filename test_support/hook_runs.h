@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/decision_lines.h"
-#include "support/process.h"
-#include "support/test_server.h"
+#include "test_support/decision_lines.h"
+#include "test_support/process.h"
+#include "test_support/test_server.h"
 
 namespace quillvane::testing {
 

@@ -6,7 +6,7 @@
 #include "pipe/pipe.h"
 #include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
-#include "support/test_server.h"
+#include "test_support/test_server.h"
 
 namespace quillvane::testing {
 namespace {

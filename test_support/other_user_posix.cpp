@@ -1,4 +1,4 @@
-#include "support/other_user_posix.h"
+#include "test_support/other_user_posix.h"
 
 #include <grp.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // The launcher itself: the process-level tests assert on what it captures, so
 // a stream it lost would make them pass for nothing.
 
-#include "support/process.h"
+#include "test_support/process.h"
 
 #include <gtest/gtest.h>
 

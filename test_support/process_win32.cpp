@@ -7,7 +7,7 @@
 #include "platform/command_line_win32.h"
 #include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
-#include "support/process.h"
+#include "test_support/process.h"
 
 namespace quillvane::testing {
 namespace {

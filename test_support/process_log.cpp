@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "test_support/process.h"
 
 namespace quillvane::testing {
 

@@ -1,4 +1,4 @@
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 #include <filesystem>
 #include <fstream>

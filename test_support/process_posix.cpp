@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/owned_posix.h"
-#include "support/process.h"
+#include "test_support/process.h"
 
 extern char** environ;
 

@@ -21,8 +21,8 @@
 #include <sstream>
 #include <thread>
 
-#include "support/hook_runs.h"
-#include "support/other_user_posix.h"
+#include "test_support/hook_runs.h"
+#include "test_support/other_user_posix.h"
 
 extern char** environ;
 

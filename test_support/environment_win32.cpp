@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/unicode_win32.h"
-#include "support/environment.h"
+#include "test_support/environment.h"
 
 namespace quillvane::testing {
 namespace {

@@ -22,8 +22,8 @@
 #include <mutex>
 #include <thread>
 
-#include "support/hook_runs.h"
-#include "support/other_user_posix.h"
+#include "test_support/hook_runs.h"
+#include "test_support/other_user_posix.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 
 #include "event/json.h"
 #include "setup/hook_command.h"
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

@@ -24,8 +24,8 @@
 
 #include "listen/terminal_text.h"
 #include "platform/owned_posix.h"
-#include "support/hook_runs.h"
-#include "support/other_user_posix.h"
+#include "test_support/hook_runs.h"
+#include "test_support/other_user_posix.h"
 
 namespace quillvane {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "listen/listen.h"
 #include "pipe/pipe.h"
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

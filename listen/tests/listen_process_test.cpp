@@ -9,7 +9,7 @@
 
 #include "event/json.h"
 #include "pipe/pipe.h"
-#include "support/hook_runs.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {

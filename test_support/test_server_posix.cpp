@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/owned_posix.h"
-#include "support/test_server.h"
+#include "test_support/test_server.h"
 
 namespace quillvane::testing {
 namespace {
