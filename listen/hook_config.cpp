@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "listen/hook_config.h"
 #include "listen/listen.h"
 #include "platform/os.h"
 #include "setup/hook_command.h"

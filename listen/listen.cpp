@@ -12,6 +12,7 @@
 #include "event/json.h"
 #include "listen/question_view.h"
 #include "listen/remembered_rules.h"
+#include "listen/summary.h"
 #include "listen/terminal_text.h"
 #include "pipe/pipe.h"
 #include "pipe/waits.h"
@@ -738,14 +739,14 @@ bool wait_until_written(size_t number) {
   });
   return standard_output.texts_done >= number && !standard_output.failed;
 }
-}  // namespace
-
 // The long form of a short option.
 std::string long_flag(const std::string& argument) {
   if (argument == "-h") return "--help";
   if (argument == "-V") return "--version";
   return argument;
 }
+
+}  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   CommandLine command;

@@ -2,8 +2,8 @@
 // quillvane-listen: a small application end for the hook relay. It serves the
 // current user's endpoint, prints every event line it receives and answers
 // Claude Code's permission requests as told. The code shared by both
-// platforms lives in listen.cpp (command line, serving rules), summary.cpp (the
-// one-line view on a terminal) and hook_config.cpp (--print-config); serving
+// platforms lives in listen.cpp (command line, serving rules), summary.h (the
+// one-line view on a terminal) and hook_config.h (--print-config); serving
 // the endpoint and the terminal in listen_posix.cpp and listen_win32.cpp.
 
 #include <chrono>
@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "listen/hook_config.h"
 
 namespace quillvane {
 
@@ -25,9 +27,6 @@ enum class EventForm { Raw, Pretty, Summary };
 
 // --color: colours on a terminal unless NO_COLOR or TERM=dumb (Auto), or as told.
 enum class ColourChoice { Auto, Always, Never };
-
-// Which agent --print-config writes the hooks for.
-enum class ConfigAgent { None, Claude, Codex };
 
 struct ListenOptions {
   Answer answer = Answer::None;
@@ -175,32 +174,6 @@ std::string ready_file_text(std::string_view endpoint);
 // Parses the command line and runs the listener; returns the exit status
 // (serving ends the process itself).
 int run_listener(const std::vector<std::string>& arguments);
-
-// Summary lines (summary.cpp); event text is escaped and measured by
-// terminal_text.h.
-// Columns assumed when the terminal's width cannot be read.
-inline constexpr size_t DEFAULT_TERMINAL_COLUMNS = 80;
-// One line for an event in at most `columns` display columns: `clock`
-// (HH:MM:SS), agent, event name, tool name, the command, file path, prompt or
-// message, and the working directory (clipped from the left); ANSI colours
-// when `colour`. No line end.
-std::string event_summary(std::string_view line, std::string_view clock, bool colour,
-                          size_t columns = DEFAULT_TERMINAL_COLUMNS);
-// What an event is about, unescaped: the tool's command (words joined by
-// spaces) or file path, else the prompt or message; "" when none.
-std::string event_subject(std::string_view line);
-
-// --print-config (hook_config.cpp), from the configuration quillvane-setup
-// writes (setup/hook_command.h).
-// The agent's hook configuration as a JSON object ({"hooks": ...}) ending
-// with LF, every hook running `relay_path` with the event name (and "codex")
-// in the shell the agent uses on `windows` or Linux.
-std::string hook_config(std::string_view relay_path, ConfigAgent agent, bool windows);
-// The absolute path of the relay next to this executable (UTF-8); absent when
-// this executable's path cannot be read.
-std::optional<std::string> relay_path_beside_listener();
-// Prints the configuration for the relay next to this executable; the exit status.
-int print_hook_config(ConfigAgent agent);
 
 // Platform code (listen_posix.cpp, listen_win32.cpp).
 int serve_endpoint(const ListenOptions& options);

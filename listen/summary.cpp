@@ -1,11 +1,12 @@
 // The listener's one-line view of an event, for a person watching a terminal.
 
+#include "listen/summary.h"
+
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "event/json.h"
-#include "listen/listen.h"
 #include "listen/terminal_text.h"
 
 namespace quillvane {

@@ -1,5 +1,6 @@
 #pragma once
-// The platform half of `quillvane-setup check` (check_posix.cpp, check_win32.cpp).
+// `quillvane-setup check` (check.cpp) and its platform half (check_posix.cpp,
+// check_win32.cpp).
 
 #include <chrono>
 #include <functional>
@@ -9,9 +10,13 @@
 #include <vector>
 
 #include "setup/hook_command.h"
+#include "setup/setup.h"
 #include "setup/system.h"
 
 namespace quillvane {
+
+// Prints one line per finding; the exit status.
+int run_check(const SetupOptions& options);
 
 struct EndpointInfo {
   std::string path;

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "platform/os.h"
+#include "setup/check.h"
 #include "setup/codex_trust.h"
 #include "setup/diff.h"
 #include "setup/settings_edit.h"

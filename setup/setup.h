@@ -60,7 +60,4 @@ std::optional<std::string> relay_file_version(const std::string& path);
 // Runs quillvane-setup with the arguments after the program name; returns the exit status.
 int run_setup(const std::vector<std::string>& arguments);
 
-// check (check.cpp): prints one line per finding; the exit status.
-int run_check(const SetupOptions& options);
-
 }  // namespace quillvane

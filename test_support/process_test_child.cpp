@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "decision/decision.h"
+#include "decision/output.h"
+#include "main/input.h"
 #include "main/run.h"
 #include "platform/os.h"
 #ifdef _WIN32

@@ -9,6 +9,7 @@
 
 #include "event/json.h"
 #include "listen/listen.h"
+#include "listen/summary.h"
 #include "listen/terminal_text.h"
 
 namespace quillvane {

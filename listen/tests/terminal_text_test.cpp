@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "listen/listen.h"
+#include "listen/summary.h"
 #include "listen/terminal_text.h"
 
 namespace quillvane {

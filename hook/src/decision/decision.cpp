@@ -1,5 +1,7 @@
 #include "decision/decision.h"
 
+#include "decision/output.h"
+
 namespace quillvane {
 
 std::optional<std::string_view> decision_for_reply(std::string_view reply) {

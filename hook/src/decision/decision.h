@@ -24,9 +24,4 @@ std::string permission_decision_line(std::string_view decision);
 // between (a short write is continued); errors are ignored.
 void write_permission_decision(std::string_view decision);
 
-// Writes all of `bytes` to standard output, unbuffered (platform file). Windows: as
-// UTF-16 through the console when stdout is a console whose code page is not
-// UTF-8. A missing or invalid handle counts as written.
-bool write_standard_output(std::string_view bytes);
-
 }  // namespace quillvane

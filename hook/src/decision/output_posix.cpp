@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "decision/decision.h"
+#include "decision/output.h"
 
 namespace quillvane {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "decision/decision.h"
+#include "decision/output.h"
 #include "platform/unicode_win32.h"
 
 namespace quillvane {

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "main/run.h"
+#include "main/input.h"
 
 namespace quillvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "main/run.h"
+#include "main/input.h"
 #include "test_support/hook_runs.h"
 
 namespace quillvane {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "main/run.h"
+#include "main/input.h"
 #include "platform/unicode_win32.h"
 
 namespace quillvane {

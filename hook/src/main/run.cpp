@@ -8,6 +8,7 @@
 #include "decision/decision.h"
 #include "event/clip.h"
 #include "event/enrich.h"
+#include "main/input.h"
 #include "pipe/relay.h"
 #include "platform/os.h"
 
@@ -86,12 +87,6 @@ std::optional<RelayJob> prepare_relay_job(ByteBuffer input, const HookArguments&
   // pieces until the worker has sent them.
   job.event_line = take_event_line(std::move(*document));
   return job;
-}
-
-ConsoleRead console_read(std::wstring_view read) {
-  size_t kept = read.size();
-  if (kept > 0 && read.back() == CTRL_Z) --kept;
-  return {kept, kept == 0};
 }
 
 void strip_byte_order_mark(ByteBuffer& input) {

@@ -35,23 +35,6 @@ std::optional<ByteBuffer> read_event_input();
 // sent (empty input, not a JSON object).
 std::optional<RelayJob> prepare_relay_job(ByteBuffer input, const HookArguments& arguments);
 
-// Reads standard input to its end (platform file); absent on a read error.
-std::optional<ByteBuffer> read_standard_input();
-
-// How one console read counts towards the input (Windows console; the rule
-// itself is plain text handling). The relay asks the console to wake a read
-// at once on Ctrl-Z, which is then the read's last character: such a trailing
-// Ctrl-Z is dropped, and a read that holds nothing once it is dropped (Ctrl-Z
-// alone, at the start of a line or right after an earlier Ctrl-Z) ends the
-// input, as does an empty read. "abc" then Ctrl-Z keeps "abc" and reads on;
-// a second Ctrl-Z ends it. A Ctrl-Z anywhere else in a read is text.
-struct ConsoleRead {
-  size_t kept = 0;  // the leading characters of the read that are input
-  bool ends_input = false;
-};
-inline constexpr wchar_t CTRL_Z = 0x1A;
-ConsoleRead console_read(std::wstring_view read);
-
 // Removes one leading EF BB BF, when the input starts with it.
 void strip_byte_order_mark(ByteBuffer& input);
 

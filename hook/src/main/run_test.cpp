@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "main/input.h"
 #include "main/run.h"
 
 namespace quillvane {
