@@ -2,7 +2,7 @@
 // A growable, heap-only byte buffer. Unlike std::string it never stores bytes
 // inline, so pointers into it stay valid when the buffer object is moved; the
 // parser relies on that (string values point into the input bytes). Large
-// buffers grow without copying where the platform allows (platform/memory.h).
+// buffers grow without copying where the platform allows (base/memory.h).
 
 #include <cstddef>
 #include <cstring>

@@ -33,12 +33,13 @@ void* thread_entry(void* raw) {
 // its watchdog), so their stacks come from this static storage instead of a
 // fresh mapping: no mmap, no guard page to protect, and a page costs only
 // when it is used. Nothing guards their ends: the watchdog only sleeps, and
-// the worker's deepest path, the JSON reader's recursion, is bounded by the
-// nesting limit (127 levels) far within its 2 MiB. Threads beyond what the
-// store holds get ordinary stacks (with a guard page). The
-// store sits in the large-data section, which follows all other zeroed data:
-// in the middle of it, it would spread the few small variables every run
-// writes over one more page.
+// the worker's path is flat (find the endpoint, connect, check the peer, write
+// the line, read the reply 1 KiB at a time), a few KiB deep, far within its
+// 2 MiB; the JSON reader's recursion runs on the main thread, before the
+// worker starts. Threads beyond what the store holds get ordinary stacks
+// (with a guard page). The store sits in the large-data section, which
+// follows all other zeroed data: in the middle of it, it would spread the few
+// small variables every run writes over one more page.
 constexpr size_t PAGE = 4096;
 constexpr size_t STACK_STORE_BYTES = (2u << 20) + (64u << 10);
 alignas(PAGE) [[gnu::section(".lbss")]] char stack_store[STACK_STORE_BYTES];
