@@ -1,0 +1,11 @@
+#include "main/decision_wait.h"
+
+#include "main/run.h"
+
+namespace quillvane {
+
+std::chrono::milliseconds decision_wait() {
+  return DECISION_WAIT;
+}
+
+}  // namespace quillvane
