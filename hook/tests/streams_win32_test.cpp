@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "main/run.h"
@@ -69,13 +70,14 @@ RawRun run_relay(
   return run;
 }
 
-// Waits until the pipe that `reader` reads holds data; false after a minute.
-bool wait_for_data(HANDLE reader) {
+// Waits until the pipe that `reader` reads holds at least `bytes`, counting
+// what writes that wait for room would add; false after a minute.
+bool wait_for_data(HANDLE reader, DWORD bytes) {
   auto deadline = Clock::now() + std::chrono::minutes(1);
   for (;;) {
     DWORD available = 0;
     if (!PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr)) return false;
-    if (available > 0) return true;
+    if (available >= bytes) return true;
     if (Clock::now() >= deadline) return false;
     Sleep(1);
   }
@@ -205,6 +207,19 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"no_handle", InputKind::NoHandle, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A standard output that is full and never read: a writer of ours waits on
+// it until the reader goes, which ends that writer's wait.
+constexpr DWORD FILLER_BYTES = 1 << 20;
+struct FullPipe {
+  OwnedHandle reader;
+  OwnedHandle writer;
+  std::thread filler;
+  ~FullPipe() {
+    reader.reset();
+    if (filler.joinable()) filler.join();
+  }
+};
+
 // An agent that never drains standard output: the pipe is full and a writer
 // of ours already waits on it. The decision's write cannot finish, yet the
 // run ends with status 0 once its decision wait is up: SHORT_DECISION_WAIT
@@ -228,27 +243,34 @@ TEST_P(StandardOutputTest, FullPipeEndsTheRunAtItsWait) {
   }());
   ASSERT_TRUE(server);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  OwnedHandle reader;
-  OwnedHandle writer;
-  ASSERT_TRUE(CreatePipe(&reader.handle, &writer.handle, &inherit, 4096));
-  SetHandleInformation(reader.handle, HANDLE_FLAG_INHERIT, 0);
+  FullPipe output;
+  ASSERT_TRUE(CreatePipe(&output.reader.handle, &output.writer.handle, &inherit, 4096));
+  SetHandleInformation(output.reader.handle, HANDLE_FLAG_INHERIT, 0);
   // Fills the pipe and then waits in its write until the reader goes.
-  std::thread filler([handle = writer.handle] {
-    const std::string block(1 << 20, 'o');
+  output.filler = std::thread([handle = output.writer.handle] {
+    const std::string block(FILLER_BYTES, 'o');
     DWORD written = 0;
     WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
   });
   // The relay starts once the filler's write holds the pipe.
-  ASSERT_TRUE(wait_for_data(reader.handle)) << "the filler's write never reached the pipe";
+  ASSERT_TRUE(wait_for_data(output.reader.handle, 1))
+      << "the filler's write never reached the pipe";
   Input event_input;
   ASSERT_TRUE(make_input(InputKind::File, testing::PERMISSION_EVENT, event_input));
-  RawRun run =
-      run_relay(event_input.child_end.handle, writer.handle, "", wait + std::chrono::seconds(40),
-                short_wait ? "quillvane-hook-test" : "quillvane-hook");
-  reader.reset();  // the filler's write ends
-  filler.join();
+  auto running = std::async(std::launch::async, [&] {
+    return run_relay(event_input.child_end.handle, output.writer.handle, "",
+                     wait + std::chrono::seconds(40),
+                     short_wait ? "quillvane-hook-test" : "quillvane-hook");
+  });
+  // The decision's write waits behind the filler's: the run got its answer and
+  // is held by the pipe. The application and the endpoint, which other tests
+  // are waiting for, are done with then.
+  bool decision_waits = wait_for_data(output.reader.handle, FILLER_BYTES + 1);
   testing::ServerLog log = testing::stop_test_server(std::move(server));
+  endpoint = testing::TestEndpoint();
+  RawRun run = running.get();
 
+  EXPECT_TRUE(decision_waits) << "the relay never wrote its decision";
   EXPECT_TRUE(run.ended) << "still running after " << run.elapsed.count() << " ms";
   EXPECT_EQ(run.exit_code, 0u);
   // Until the wait is up and no longer: room for a loaded machine, so only a hang goes past it.
