@@ -7,17 +7,16 @@
    from the static C library, libstdc++ and libgcc lie scattered over some 55
    of the runtime's 160 pages; gathered here they fill about 33. The relay's
    own functions of a typical run, spread over its objects in link order,
-   are gathered here too. A function renamed or added since the list was
-   written is only left where it is: regenerate the list when the reader's
-   code changes much.
+   are gathered here too. A function added since the list was written is
+   only left where it is; one renamed or gone fails the test hot_text_list.
 
    The list holds the input sections that contained executed instructions in
    single-stepped runs of the relay on a 2 KB PreToolUse event (glibc 2.36,
    GCC 12, x86-64; the string functions are the variants chosen on an
    AVX-512 machine, the others are picked as usual and left in place). A
    pattern that matches nothing is ignored, so another toolchain links as
-   before, only without the gain. hook/tools/hot_text_order.py rewrites the
-   list from new traces (how: see there). */
+   before, only without the gain. scripts/hot_text.sh rewrites the list
+   from new traces (scripts/bench.sh runs it). */
 SECTIONS
 {
   .text.hot_path :

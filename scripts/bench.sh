@@ -10,7 +10,8 @@
 # seeded fixtures to build/bench/fixtures; check that the relay's event line for
 # each fixture still matches bench/checksums.txt; check the relay's shortest
 # digits against std::to_chars on 10^8 random doubles and its text of 10^7 random
-# literals against std::from_chars; time every contender on every
+# literals against std::from_chars; rewrite the relay's hot code list
+# (scripts/hot_text.sh) and link the relay with it; time every contender on every
 # fixture with hyperfine; measure peak memory with /usr/bin/time; run the
 # in-process benchmarks; print the table. Raw results: build/bench/results.
 # See bench/README.md.
@@ -96,6 +97,21 @@ if ! "$bin/bench_shortest_sweep" --literals 10000000 >"$results/sweep-literals.t
 fi
 cat "$results/sweep-literals.txt" >&2
 [ "$mode" = check ] && { step "event lines and digits match ($((SECONDS - started)) s)"; exit 0; }
+
+# ---- the relay's hot code list ----
+# Rewritten from traced runs of the relay as it is now (a change shows in git),
+# then the relay timed below is linked with it.
+step "rewriting hook/relay_hot_text.ld from traced runs on typical.json"
+if ! bash scripts/hot_text.sh "$fixtures/typical.json" >"$logs/hot_text.log" 2>&1; then
+  tail -20 "$logs/hot_text.log" >&2
+  echo "hot_text.sh failed; full log: $logs/hot_text.log" >&2
+  exit 1
+fi
+tail -3 "$logs/hot_text.log" >&2
+if ! cmake --build "$out/cmake" -j 2 >>"$logs/build.log" 2>&1; then
+  tail -40 "$logs/build.log" >&2
+  exit 1
+fi
 
 # ---- contenders ----
 # The relay runs with the application absent: an empty private runtime

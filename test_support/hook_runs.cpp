@@ -35,6 +35,13 @@ ProcessSpec relay_run(const TestEndpoint& endpoint, std::string input,
   return child;
 }
 
+void use_short_decision_wait(ProcessSpec& relay) {
+  relay.program = built_executable("quillvane-hook-test");
+  relay.environment.emplace_back(
+      DECISION_WAIT_VARIABLE,
+      std::to_string(std::chrono::milliseconds(SHORT_DECISION_WAIT).count()));
+}
+
 ProcessSpec listener_run(const TestEndpoint& endpoint, std::vector<std::string> arguments) {
   ProcessSpec child;
   child.program = built_executable("quillvane-listen");

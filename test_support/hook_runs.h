@@ -31,6 +31,19 @@ inline const std::string PERMISSION_EVENT =
 ProcessSpec relay_run(const TestEndpoint& endpoint, std::string input,
                       std::vector<std::string> arguments = {});
 
+// The test build of the relay (quillvane-hook-test) takes its decision wait
+// from this variable, in milliseconds; the relay that ships has no such
+// setting.
+inline constexpr const char* DECISION_WAIT_VARIABLE = "QUILLVANE_TEST_DECISION_WAIT_MS";
+
+// The decision wait for tests that need it to run out, not its length: far
+// below 110 s, yet long enough for the exchange with the application to end
+// first even under wine on a loaded machine, so a run still gets its answer.
+inline constexpr std::chrono::seconds SHORT_DECISION_WAIT{10};
+
+// Turns a relay run into one of quillvane-hook-test with SHORT_DECISION_WAIT.
+void use_short_decision_wait(ProcessSpec& relay);
+
 // A run of the listener with `arguments`, in the foreground.
 ProcessSpec listener_run(const TestEndpoint& endpoint, std::vector<std::string> arguments);
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "pipe/waits.h"
 #include "test_support/hook_runs.h"
 
 namespace quillvane {
@@ -30,29 +31,42 @@ using testing::RunningListener;
 
 using testing::OutputMode;
 
-const char* name_of(OutputMode output) {
-  switch (output) {
-    case OutputMode::Closed:
-      return "closed";
-    case OutputMode::BrokenPipe:
-      return "broken_pipe";
-    case OutputMode::FullPipe:
-      return "full_pipe";
-    default:
-      return "other";
-  }
+struct OutputCase {
+  const char* name;
+  OutputMode output;
+  // Full pipe: the run ends at its decision wait, which is SHORT_DECISION_WAIT
+  // (quillvane-hook-test) or the shipped relay's own 110 s.
+  bool short_wait = false;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::vector<OutputCase> output_cases() {
+  std::vector<OutputCase> cases = {
+      {"closed", OutputMode::Closed},
+      {"broken_pipe", OutputMode::BrokenPipe},
+      {"full_pipe", OutputMode::FullPipe, true},
+  };
+#if !defined(__SANITIZE_ADDRESS__)
+  // The shipped relay's own limit, once, in the native suite only.
+  cases.push_back({"full_pipe_110_s", OutputMode::FullPipe});
+#endif
+  return cases;
 }
 
 // Closed: no standard output at all. BrokenPipe: nobody will ever read.
 // FullPipe: an agent that holds its end open but never drains it, with the
 // pipe already full, so a write would wait for good. SIGPIPE has its default
 // action in the relay, as under an agent.
-class AgentOutputTest : public ::testing::TestWithParam<OutputMode> {};
+class AgentOutputTest : public ::testing::TestWithParam<OutputCase> {};
 
 // The decision cannot be written, yet the run ends normally with status 0:
-// not killed by SIGPIPE, not stuck past the run's 110 s limit (a full pipe
+// not killed by SIGPIPE, not stuck past the run's decision wait (a full pipe
 // holds the write until then), silent on standard error.
 TEST_P(AgentOutputTest, UnwritableDecisionStillEndsWithStatusZero) {
+  const OutputCase& c = GetParam();
   testing::TestEndpoint endpoint = testing::make_test_endpoint();
   testing::ScratchDirectory scratch;
   ProcessResult failed;
@@ -61,7 +75,8 @@ TEST_P(AgentOutputTest, UnwritableDecisionStillEndsWithStatusZero) {
   ASSERT_TRUE(listener) << "listener did not start: " << failed.err;
   testing::ProcessSpec relay =
       testing::relay_run(endpoint, PERMISSION_EVENT, {"PermissionRequest"});
-  relay.output = GetParam();
+  if (c.short_wait) testing::use_short_decision_wait(relay);
+  relay.output = c.output;
   ProcessResult result = testing::run_process(relay);
   ProcessResult listened = listener->result.get();
 
@@ -72,18 +87,24 @@ TEST_P(AgentOutputTest, UnwritableDecisionStillEndsWithStatusZero) {
   EXPECT_NE(result.exit_code, 128 + SIGPIPE) << "ended by SIGPIPE";
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
-  // The 110 s limit with room for a loaded machine; only a hang goes past it.
-  EXPECT_LT(result.elapsed, std::chrono::seconds(140));
+  if (c.output == OutputMode::FullPipe) {
+    // The write holds the run until its wait is up, and no longer: the wait
+    // with room for a loaded machine, so only a hang goes past it.
+    std::chrono::seconds wait =
+        c.short_wait ? std::chrono::seconds(testing::SHORT_DECISION_WAIT) : DECISION_WAIT;
+    EXPECT_GE(result.elapsed, wait);
+    EXPECT_LT(result.elapsed, wait + std::chrono::seconds(30));
+  } else {
+    EXPECT_LT(result.elapsed, testing::ENDS_LONG_BEFORE_DECISION_WAIT);  // the write fails at once
+  }
   EXPECT_EQ(listened.exit_code, 0);
   std::vector<std::string> lines = testing::lines_of(listened.out);
   ASSERT_EQ(lines.size(), 1u) << listened.out;
   EXPECT_EQ(testing::string_member(lines[0], "hook_event_name"), "PermissionRequest");
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, AgentOutputTest,
-                         ::testing::Values(OutputMode::Closed, OutputMode::BrokenPipe,
-                                           OutputMode::FullPipe),
-                         [](const auto& info) { return std::string(name_of(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Outputs, AgentOutputTest, ::testing::ValuesIn(output_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Load: many hooks at once against one listener.

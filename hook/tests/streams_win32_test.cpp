@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+#include <future>
 #include <thread>
 
+#include "main/run.h"
 #include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"
+#include "test_support/environment.h"
 #include "test_support/hook_runs.h"
 
 namespace quillvane {
@@ -29,10 +33,13 @@ OwnedHandle open_nul(DWORD access) {
                                  OPEN_EXISTING, 0, nullptr));
 }
 
-// Runs the relay with `input` and `output` (null: none at all) as its
-// standard streams and NUL as standard error; it is ended after `timeout`.
-RawRun run_relay(HANDLE input, HANDLE output, const std::string& argument,
-                 std::chrono::seconds timeout) {
+// Runs the relay (or the executable `relay` names) with `input` and `output`
+// (null: none at all) as its standard streams, NUL as standard error and this
+// process's environment; it is ended after `timeout`. `started` is called
+// once the process exists.
+RawRun run_relay(
+    HANDLE input, HANDLE output, const std::string& argument, std::chrono::seconds timeout,
+    const std::string& relay = "quillvane-hook", const std::function<void()>& started = [] {}) {
   OwnedHandle nul = open_nul(GENERIC_WRITE);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -40,17 +47,18 @@ RawRun run_relay(HANDLE input, HANDLE output, const std::string& argument,
   startup.hStdInput = input;
   startup.hStdOutput = output;
   startup.hStdError = nul.handle;
-  std::wstring program = utf16_from_utf8(testing::built_executable("quillvane-hook"));
+  std::wstring program = utf16_from_utf8(testing::built_executable(relay));
   std::wstring line = L"\"" + program + L"\" " + utf16_from_utf8(argument);
-  PROCESS_INFORMATION started{};
+  PROCESS_INFORMATION started_process{};
   RawRun run;
   auto start = Clock::now();
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &started)) {
+                      &startup, &started_process)) {
     return run;
   }
-  OwnedHandle process(started.hProcess);
-  OwnedHandle thread(started.hThread);
+  OwnedHandle process(started_process.hProcess);
+  OwnedHandle thread(started_process.hThread);
+  started();
   auto limit = static_cast<DWORD>(std::chrono::milliseconds(timeout).count());
   run.ended = WaitForSingleObject(process.handle, limit) == WAIT_OBJECT_0;
   if (!run.ended) {
@@ -60,6 +68,19 @@ RawRun run_relay(HANDLE input, HANDLE output, const std::string& argument,
   GetExitCodeProcess(process.handle, &run.exit_code);
   run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   return run;
+}
+
+// Waits until the pipe that `reader` reads holds at least `bytes`, counting
+// what writes that wait for room would add; false after a minute.
+bool wait_for_data(HANDLE reader, DWORD bytes) {
+  auto deadline = Clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available >= bytes) return true;
+    if (Clock::now() >= deadline) return false;
+    Sleep(1);
+  }
 }
 
 // A Stop event of exactly `size` bytes (at least 34): its "p" member pads it.
@@ -154,13 +175,11 @@ TEST_P(StandardInputTest, EventIsReadWhole) {
   Input input;
   ASSERT_TRUE(make_input(c.kind, event, input)) << "error " << GetLastError();
   OwnedHandle output = open_nul(GENERIC_WRITE);
-  // The writer closes only once the relay runs; what is in the pipe stays readable.
-  std::thread close_writer([&input] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    input.writer.reset();
-  });
-  RawRun run = run_relay(input.child_end.handle, output.handle, "", std::chrono::seconds(60));
-  close_writer.join();
+  // The writer closes only once the relay runs, which may already be reading
+  // or not yet: either way what is in the pipe stays readable, and its end
+  // ends the input.
+  RawRun run = run_relay(input.child_end.handle, output.handle, "", std::chrono::seconds(60),
+                         "quillvane-hook", [&input] { input.writer.reset(); });
   testing::ServerLog log = testing::stop_test_server(std::move(server));
 
   EXPECT_TRUE(run.ended) << "still running after " << run.elapsed.count() << " ms";
@@ -188,10 +207,34 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"no_handle", InputKind::NoHandle, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A standard output that is full and never read: a writer of ours waits on
+// it until the reader goes, which ends that writer's wait.
+constexpr DWORD FILLER_BYTES = 1 << 20;
+struct FullPipe {
+  OwnedHandle reader;
+  OwnedHandle writer;
+  std::thread filler;
+  ~FullPipe() {
+    reader.reset();
+    if (filler.joinable()) filler.join();
+  }
+};
+
 // An agent that never drains standard output: the pipe is full and a writer
 // of ours already waits on it. The decision's write cannot finish, yet the
-// run ends with status 0 once its 110 s are up.
-TEST(StandardOutput, FullPipeEndsTheRunAtItsLimit) {
+// run ends with status 0 once its decision wait is up: SHORT_DECISION_WAIT
+// (quillvane-hook-test), or the shipped relay's own 110 s.
+class StandardOutputTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StandardOutputTest, FullPipeEndsTheRunAtItsWait) {
+  const bool short_wait = GetParam();
+  testing::EnvironmentGuard guard({testing::DECISION_WAIT_VARIABLE});
+  std::chrono::seconds wait = DECISION_WAIT;
+  if (short_wait) {
+    wait = testing::SHORT_DECISION_WAIT;
+    testing::set_environment(testing::DECISION_WAIT_VARIABLE,
+                             std::to_string(std::chrono::milliseconds(wait).count()));
+  }
   testing::TestEndpoint endpoint = testing::make_test_endpoint();
   auto server = testing::start_test_server(endpoint, [] {
     testing::ServerScript script;
@@ -200,31 +243,48 @@ TEST(StandardOutput, FullPipeEndsTheRunAtItsLimit) {
   }());
   ASSERT_TRUE(server);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  OwnedHandle reader;
-  OwnedHandle writer;
-  ASSERT_TRUE(CreatePipe(&reader.handle, &writer.handle, &inherit, 4096));
-  SetHandleInformation(reader.handle, HANDLE_FLAG_INHERIT, 0);
+  FullPipe output;
+  ASSERT_TRUE(CreatePipe(&output.reader.handle, &output.writer.handle, &inherit, 4096));
+  SetHandleInformation(output.reader.handle, HANDLE_FLAG_INHERIT, 0);
   // Fills the pipe and then waits in its write until the reader goes.
-  std::thread filler([handle = writer.handle] {
-    const std::string block(1 << 20, 'o');
+  output.filler = std::thread([handle = output.writer.handle] {
+    const std::string block(FILLER_BYTES, 'o');
     DWORD written = 0;
     WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The relay starts once the filler's write holds the pipe.
+  ASSERT_TRUE(wait_for_data(output.reader.handle, 1))
+      << "the filler's write never reached the pipe";
   Input event_input;
   ASSERT_TRUE(make_input(InputKind::File, testing::PERMISSION_EVENT, event_input));
-  RawRun run =
-      run_relay(event_input.child_end.handle, writer.handle, "", std::chrono::seconds(150));
-  reader.reset();  // the filler's write ends
-  filler.join();
+  auto running = std::async(std::launch::async, [&] {
+    return run_relay(event_input.child_end.handle, output.writer.handle, "",
+                     wait + std::chrono::seconds(40),
+                     short_wait ? "quillvane-hook-test" : "quillvane-hook");
+  });
+  // The decision's write waits behind the filler's: the run got its answer and
+  // is held by the pipe. The application and the endpoint, which other tests
+  // are waiting for, are done with then.
+  bool decision_waits = wait_for_data(output.reader.handle, FILLER_BYTES + 1);
   testing::ServerLog log = testing::stop_test_server(std::move(server));
+  endpoint = testing::TestEndpoint();
+  RawRun run = running.get();
 
+  EXPECT_TRUE(decision_waits) << "the relay never wrote its decision";
   EXPECT_TRUE(run.ended) << "still running after " << run.elapsed.count() << " ms";
   EXPECT_EQ(run.exit_code, 0u);
-  EXPECT_LT(run.elapsed, std::chrono::seconds(140));  // 110 s and room for a loaded machine
-  EXPECT_TRUE(log.connected);
+  // Until the wait is up and no longer: room for a loaded machine, so only a hang goes past it.
+  EXPECT_GE(run.elapsed, wait);
+  EXPECT_LT(run.elapsed, wait + std::chrono::seconds(30));
+  ASSERT_TRUE(log.connected) << "the relay never reached the application";
+  EXPECT_EQ(testing::string_member(log.received, "hook_event_name"), "PermissionRequest");
   RecordProperty("elapsed_ms", static_cast<int>(run.elapsed.count()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, StandardOutputTest, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "short_wait" : "wait_110_s");
+                         });
 
 }  // namespace
 }  // namespace quillvane

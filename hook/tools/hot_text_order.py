@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Rewrites the section list of hook/relay_hot_text.ld from traced runs.
+"""The section list of hook/relay_hot_text.ld: written from traced runs, or checked.
 
-  1. Link the relay as the build does, without -s and without the list, with
-     a map: add -Wl,-Map,relay.map to the link command of build/native.
-  2. Run it under hot_text_trace (cc -O2 -o trace hot_text_trace.c) on
-     typical events, no application running, ten times or more: which thread
-     waits for the other differs from run to run, and so does the code of the
-     hand-over (the list is the union of all runs given):
-       ./trace run1.txt ./quillvane-hook < typical.json
-  3. python3 hot_text_order.py relay.map run1.txt run2.txt ...
+  hot_text_order.py write MAP TRACE...
+      Rewrites the list: every input section that holds an executed address,
+      the relay's own code and the C and C++ runtime's, in address order. MAP
+      is the link map of a relay linked without the list (the build writes
+      hook/quillvane-hook.map; configure with -DQUILLVANE_HOT_TEXT=OFF); each
+      TRACE is the output of hot_text_trace.c for one run. Which thread waits
+      for the other differs from run to run, and so does the code of the
+      hand-over, so the list is the union of all runs given, ten or more.
+      scripts/hot_text.sh does all of it.
 
-Every input section that holds an executed address, the relay's own code
-and the C and C++ runtime's, is listed in address order.
+  hot_text_order.py check MAP
+      Fails, naming them, when entries of the list matched no input section in
+      the link of MAP (a relay linked with the list): a function renamed or
+      gone since the list was written, which the linker ignores silently.
 """
 import bisect
 import re
@@ -58,13 +61,11 @@ def pattern(section, source):
     return "    *%s(%s)" % (source.split("/")[-1], section)
 
 
-def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    sections = text_sections(sys.argv[1])
+def write(map_path, traces):
+    sections = text_sections(map_path)
     starts = [s[0] for s in sections]
     used = set()
-    for trace in sys.argv[2:]:
+    for trace in traces:
         for line in Path(trace).read_text().split():
             address = int(line, 16)
             k = bisect.bisect_right(starts, address) - 1
@@ -81,6 +82,52 @@ def main():
     tail = rest[rest.index("  }\n"):]
     LIST.write_text(head + "  {\n" + "\n".join(lines) + "\n" + tail)
     print("%d sections written to %s" % (len(lines), LIST))
+
+
+def listed_patterns():
+    """The entries of the list, as written in it."""
+    text = LIST.read_text()
+    body = text.split("  {\n", 1)[1]
+    body = body[:body.index("  }\n")]
+    return [line.strip() for line in body.splitlines() if line.strip()]
+
+
+def check(map_path):
+    """The linker prints each entry of the list in the map, followed by the
+    input sections it placed; an entry with none under it matched nothing."""
+    lines = Path(map_path).read_text().splitlines()
+    start = next((k for k, line in enumerate(lines) if line.startswith(".text.hot_path")), None)
+    if start is None:
+        sys.exit("%s: no .text.hot_path section: the relay was linked without %s"
+                 % (map_path, LIST))
+    placed, entry = {}, None
+    for line in lines[start + 1:]:
+        if re.match(r"^\S", line):
+            break
+        if line.startswith(" *") and not line.startswith(" *fill*"):
+            entry = line.strip()
+            placed[entry] = 0
+        elif line.startswith(" .") and entry is not None:
+            placed[entry] += 1
+    missing = [p for p in listed_patterns() if placed.get(p, 0) == 0]
+    if missing:
+        print("%s: %d of its entries name no section of the relay (renamed or gone?):"
+              % (LIST, len(missing)))
+        for p in missing:
+            print("  " + p)
+        print("rewrite the list with scripts/hot_text.sh")
+        sys.exit(1)
+    print("%s: all %d entries name sections of the relay" % (LIST, len(placed)))
+
+
+def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "write":
+        write(sys.argv[2], sys.argv[3:])
+    elif len(sys.argv) == 3 and sys.argv[1] == "check":
+        check(sys.argv[2])
+    else:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -193,6 +195,22 @@ std::string describe(const BlockedRun& run) {
   return text.str();
 }
 
+// True once a thread of process `pid` is in a write to its standard output
+// (the system call each thread is blocked in, from /proc).
+bool writing_standard_output(pid_t pid) {
+  const std::string write_call = std::to_string(SYS_write) + " 0x1 ";
+  const std::string writev_call = std::to_string(SYS_writev) + " 0x1 ";
+  std::error_code error;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+  for (; !error && tasks != std::filesystem::directory_iterator(); tasks.increment(error)) {
+    std::ifstream file(tasks->path() / "syscall");
+    std::string call;
+    std::getline(file, call);
+    if (call.rfind(write_call, 0) == 0 || call.rfind(writev_call, 0) == 0) return true;
+  }
+  return false;
+}
+
 // Standard output is a pipe that is full and that nobody reads (a pager that
 // stopped): SIGTERM still ends the listener promptly and removes its socket.
 TEST_F(ListenLoadTest, StopSignalEndsItWhileStandardOutputIsBlocked) {
@@ -232,7 +250,11 @@ TEST_F(ListenLoadTest, StopSignalEndsItWhileStandardOutputIsBlocked) {
   // The relay only delivers; the listener's thread then blocks printing it.
   ProcessResult relayed = testing::run_process(testing::relay_run(endpoint, STOP_EVENT));
   EXPECT_EQ(relayed.exit_code, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto blocked_by = Clock::now() + std::chrono::seconds(60);
+  while (!writing_standard_output(pid) && Clock::now() < blocked_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(writing_standard_output(pid)) << "the listener never wrote the event";
   auto stopped = Clock::now();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   BlockedRun run;

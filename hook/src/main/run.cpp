@@ -8,6 +8,7 @@
 #include "decision/decision.h"
 #include "event/clip.h"
 #include "event/enrich.h"
+#include "main/decision_wait.h"
 #include "main/input.h"
 #include "pipe/relay.h"
 #include "platform/os.h"
@@ -62,7 +63,8 @@ void relay_and_decide(const HookArguments& arguments) {
   context.release();  // the worker owns it now
 
   // The deadline is taken only once the worker runs.
-  auto deadline = std::chrono::steady_clock::now() + (awaited ? DECISION_WAIT : DELIVERY_WAIT);
+  std::chrono::milliseconds wait = awaited ? decision_wait() : DELIVERY_WAIT;
+  auto deadline = std::chrono::steady_clock::now() + wait;
   RelayOutcome outcome;
   if (receive_outcome(channel.receiver, deadline, outcome) != WaitResult::Outcome) return;
   if (!outcome.text) return;
