@@ -13,7 +13,7 @@
 #include "event/byte_scan.h"
 #include "event/json.h"
 #include "event/json_text.h"
-#include "event/number_text.h"
+#include "event/number_write.h"
 
 namespace quillvane {
 

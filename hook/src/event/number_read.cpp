@@ -17,7 +17,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "event/number_text.h"
+#include "event/number_read.h"
+#include "event/number_write.h"
 #include "event/pow10.h"
 
 namespace quillvane {
@@ -366,18 +367,9 @@ bool product_is_shortest(const Product& p, uint64_t m, int64_t q) {
 constexpr int EXACT_DIGITS = 15;
 constexpr int64_t EXACT_MAGNITUDE = 300;
 
-// How a fraction or exponent literal is written, and what read_for_text
-// reads of it for that: its places always, m unless the places alone show the
-// literal to be its own shortest form, its double for SHORTEST. Read and
-// written in one function, as most numbers of a large event take this way.
-enum class LiteralText : uint8_t {
-  ZERO,        // a signed zero (also what reads as one)
-  OWN_DIGITS,  // its own digits are the shortest form of its double
-  SHORTEST,    // the shortest form of its double, unless equal to its own digits
-  TOO_LARGE,   // beyond the double range: an error
-};
+}  // namespace
 
-inline LiteralText read_for_text(const NumberLiteral& n, DecimalDigits& d, double& value) {
+LiteralText read_literal_for_text(const NumberLiteral& n, DecimalDigits& d, double& value) {
   d = find_places(n);
   if (d.count == 0) return LiteralText::ZERO;  // whatever its exponent
   int64_t h = d.q + d.count - 1;               // power of ten of the first digit
@@ -403,31 +395,6 @@ inline LiteralText read_for_text(const NumberLiteral& n, DecimalDigits& d, doubl
   if (value == 0) return LiteralText::ZERO;
   if (!d.truncated && is_shortest_decimal(value, d.m, d.q)) return LiteralText::OWN_DIGITS;
   return LiteralText::SHORTEST;
-}
-
-}  // namespace
-
-size_t format_number_literal(const NumberLiteral& literal, char* out) {
-  const NumberLiteral& n = literal;
-  DecimalDigits d;
-  double value = 0;
-  switch (read_for_text(n, d, value)) {
-    case LiteralText::OWN_DIGITS:
-      // Copied whole when already written in the notation, as programs print most doubles.
-      if (literal_in_notation(n, d.q + d.count - 1)) {
-        auto length = static_cast<size_t>(n.end - n.begin);
-        copy_short(out, n.begin, length);
-        return length;
-      }
-      return format_literal_digits(n, d, out);
-    case LiteralText::SHORTEST:
-      return format_literal_value(n, d, value, out);
-    case LiteralText::ZERO:
-      return format_literal_value(n, d, 0.0, out);
-    case LiteralText::TOO_LARGE:
-      break;
-  }
-  return 0;
 }
 
 bool literal_double(const NumberLiteral& n, const DecimalDigits& d, double& out) {
