@@ -17,13 +17,6 @@ void clip_string(JsonValue& value, JsonArena& arena) {
 
 }  // namespace
 
-size_t clip_point(std::string_view text) {
-  if (text.size() <= MAX_TEXT_BYTES) return text.size();
-  size_t cut = MAX_TEXT_BYTES;
-  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
-}
-
 // Recursion is bounded: documents nest at most 127 levels deep.
 void clip_long_strings(JsonValue& value, JsonArena& arena) {
   switch (value.kind()) {

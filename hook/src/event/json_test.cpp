@@ -14,6 +14,7 @@
 #include "event/json.h"
 #include "event/json_text.h"
 #include "event/number_write.h"
+#include "event/relay_reader.h"
 
 namespace quillvane {
 namespace {

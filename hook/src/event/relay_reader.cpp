@@ -1,8 +1,11 @@
-// The relay's reader: the JSON rules of json_grammar.h with the event line's
-// writer as the sink. Every array or object inside the top-level object is
-// written straight to its final text (keys sorted, strings clipped) as it is
-// read; the values of members enrichment drops are only checked. Input already
-// read is given back to the system as reading goes on.
+// The relay's reader: the JSON grammar with RelayFilter as its sink, which
+// applies the event line's rules (relay_rules.h) as it reads. Every array or
+// object inside the top-level object is written straight to its final text
+// (keys sorted, strings clipped) and held as an Encoded value; top-level
+// scalars stay plain values for enrich_event; dropped members are only
+// checked. Input already read is given back to the system as reading goes on.
+
+#include "event/relay_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +14,19 @@
 #include <vector>
 
 #include "base/memory.h"
-#include "event/clip.h"
-#include "event/enrich.h"
 #include "event/json.h"
 #include "event/json_grammar.h"
 #include "event/json_text.h"
+#include "event/member_order.h"
+#include "event/number_read.h"
+#include "event/number_write.h"
+#include "event/relay_rules.h"
 
 namespace quillvane {
 namespace {
 
-using namespace json_grammar;
+using json_grammar::JsonString;
+using json_grammar::Scanner;
 
 constexpr size_t DISCARD_STEP = size_t{4} << 20;
 constexpr uintptr_t PAGE_BYTES = 4096;
@@ -44,10 +50,13 @@ inline void copy_short_or_long(char* to, std::string_view bytes) {
   }
 }
 
-struct LineWriter {
-  static constexpr bool CHECK_ONLY = false;
-  static constexpr bool COPIES_STRINGS = true;
-  struct Value {};  // a value read is already text in `out`
+// Where the reader is: among the top-level members (their keys and scalar
+// values), inside a container held for the line, or inside a dropped
+// member's value, which is only checked.
+enum class Place : uint8_t { TOP, LINE, DROPPED };
+
+struct RelayFilter {
+  struct Value {};  // a value read is already text in `out`, or in `top`
   struct Object {
     size_t content;     // where the members' text starts in `out`
     size_t first;       // the object's first entry in `members`
@@ -57,22 +66,103 @@ struct LineWriter {
   struct Array {
     bool first;
   };
+  // A top-level member; each carries its place in the input, as its key
+  // lives in the arena, whose addresses say nothing about order.
+  struct TopMember {
+    JsonMember member;
+    size_t position;
+  };
 
-  ByteBuffer& out;
-  const ByteBuffer& input;
+  EventDocument& document;
+  ByteBuffer& out;  // document.encoded
+  const Scanner* scan = nullptr;
   char* discarded;  // input before this has been given back
-  JsonArena& arena;
-  ByteBuffer keys;  // keys of the open objects, innermost last
+  Place place = Place::TOP;
+  int depth = 0;  // containers open
+  std::vector<TopMember> top;
+  JsonMember top_member;  // the top-level member being read
+  size_t held_at = 0;     // where its container's text starts in `out`
+  ByteBuffer keys;        // keys of the open objects, innermost last
   std::vector<MemberText> members;
   ByteBuffer scratch;  // for putting an object's members in order
 
-  void literal(JsonValue literal, Value&) { write_json_value(out, literal); }
+  explicit RelayFilter(EventDocument& d) : document(d), out(d.encoded), discarded(d.input.data) {}
+
+  Object start_object() {
+    enter_container();
+    if (place != Place::LINE) return {};
+    out.push_back('{');
+    return {out.size, members.size(), keys.size, {}};
+  }
+  void key(Object& object, std::string_view key, bool plain) {
+    if (place == Place::LINE) {
+      write_key(object, key, plain);
+    } else if (depth == 1) {
+      if (is_dropped_member(key)) {
+        place = Place::DROPPED;
+      } else {
+        top_member.key = arena_string(document.arena, key);  // the input may go
+      }
+    }
+  }
+  void member(Object& object, std::string_view, Value&) {
+    if (place == Place::LINE) {
+      object.member.end = out.size;
+      members.push_back(object.member);
+    } else if (depth == 1) {
+      if (place == Place::TOP) top.push_back({top_member, top.size()});
+      place = Place::TOP;
+    }
+    give_back_read_input();
+  }
+  void end_object(Object& object, Value&) {
+    if (place == Place::LINE) {
+      order_members(object);
+      out.push_back('}');
+      members.resize(object.first);
+      keys.size = object.keys_mark;
+    } else if (depth == 1) {
+      finish_document();
+    }
+    leave_container();
+  }
+
+  Array start_array() {
+    enter_container();
+    if (place == Place::LINE) out.push_back('[');
+    return {true};
+  }
+  void next_element(Array& array) {
+    if (place != Place::LINE) return;
+    if (!array.first) out.push_back(',');
+    array.first = false;
+  }
+  void element(Array&, Value&) { give_back_read_input(); }
+  void end_array(Array&, Value&) {
+    if (place == Place::LINE) out.push_back(']');
+    leave_container();
+  }
+
+  // Nested strings straight from the input to their text in the line,
+  // clipped; top-level ones kept (MAX_TEXT_BYTES + 1 bytes, for clip_long_strings
+  // after enrichment) and copied out of the input.
+  bool string(JsonString text, Value&) {
+    if (place == Place::LINE) return text.copy_to_line(out, MAX_TEXT_BYTES, ELLIPSIS_MARK);
+    if (place == Place::DROPPED) return text.skip();
+    std::string_view kept;
+    if (!text.decode(kept, MAX_TEXT_BYTES + 1)) return false;
+    top_member.value = arena_string(document.arena, kept);
+    return true;
+  }
 
   // Integers within the 64-bit ranges are written as they were read (JSON
   // allows no other spelling of them); fractions and exponents from their own
   // digits when those are the double's shortest form; the rest through a
   // conversion to double.
   bool number(const NumberLiteral& n, Value&) {
+    if (place != Place::LINE) {
+      return place == Place::DROPPED ? number_in_range(n) : number_value(n, top_member.value);
+    }
     // Up to 19 digits always fit an unsigned value, up to 18 a negative one; -0 is a double.
     size_t fitting_digits = n.negative ? 18 : 19;
     if (n.integer && static_cast<size_t>(n.point - n.digits) <= fitting_digits &&
@@ -86,6 +176,43 @@ struct LineWriter {
       return length != 0;
     }
     return long_integer(n);
+  }
+
+  void literal(JsonValue literal, Value&) {
+    if (place == Place::LINE) {
+      write_json_value(out, literal);
+    } else if (place == Place::TOP) {
+      top_member.value = literal;
+    }
+  }
+
+  // A container directly in the top-level object is held for the line: its
+  // text is written to `out` and becomes an Encoded value when it closes.
+  void enter_container() {
+    if (place == Place::TOP && depth == 1) {
+      place = Place::LINE;
+      held_at = out.size;
+    }
+    ++depth;
+  }
+  void leave_container() {
+    --depth;
+    if (depth == 1 && place == Place::LINE) {
+      top_member.value = json_tagged(JsonKind::Encoded, out.size - held_at);
+      top_member.value.u = held_at;
+      place = Place::TOP;
+    }
+  }
+
+  // The top-level members become the document's, sorted and unique.
+  void finish_document() {
+    TopMember* last = top.data() + top.size();
+    sort_members(
+        top.data(), last, [](const TopMember& m) { return m.member.key.text(); },
+        [](const TopMember& m) { return m.position; });
+    document.members.clear();
+    document.members.reserve(static_cast<size_t>(last - top.data()));
+    for (const TopMember* m = top.data(); m != last; ++m) document.members.push_back(m->member);
   }
 
   // Longer integers are read to learn whether they fit; those that do are
@@ -107,18 +234,9 @@ struct LineWriter {
     out.size += length;
   }
 
-  // Straight from the input to its text in the line, clipped.
-  bool copy_string(Scanner& s, Value&) {
-    return json_grammar::copy_string(s, out, MAX_TEXT_BYTES, ELLIPSIS_MARK);
-  }
-
-  Object begin_object() {
-    out.push_back('{');
-    return {out.size, members.size(), keys.size, {}};
-  }
   // A plain key (most are short) is written with its comma, quotes and colon
   // in one go.
-  void key(Object& object, std::string_view key, bool plain) {
+  void write_key(Object& object, std::string_view key, bool plain) {
     size_t comma = members.size() != object.first ? 1 : 0;
     object.member = {keys.size, key.size(), out.size + comma, 0, 0};
     copy_short_or_long(keys.reserve_more(key.size()), key);
@@ -139,51 +257,16 @@ struct LineWriter {
       out.push_back(':');
     }
   }
-  void member(Object& object, std::string_view, Value&) {
-    object.member.end = out.size;
-    members.push_back(object.member);
-  }
-  void end_object(Object& object, Value&) {
-    order_members(object);
-    out.push_back('}');
-    members.resize(object.first);
-    keys.size = object.keys_mark;
-  }
-
-  Array begin_array() {
-    out.push_back('[');
-    return {true};
-  }
-  void next_element(Array& array) {
-    if (!array.first) out.push_back(',');
-    array.first = false;
-  }
-  void element(Array&, Value&) {}
-  void end_array(Array&, Value&) { out.push_back(']'); }
 
   // Everything before the cursor has been written out or copied: give it back
   // to the system every few megabytes, so input and output are not both held.
-  void consumed(const char* cursor) {
+  void give_back_read_input() {
+    const char* cursor = scan->cursor;
     if (static_cast<size_t>(cursor - discarded) < DISCARD_STEP) return;
     auto upto = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(cursor) & ~(PAGE_BYTES - 1));
-    discard_pages(discarded, static_cast<size_t>(upto - discarded), input.capacity);
+    discard_pages(discarded, static_cast<size_t>(upto - discarded), document.input.capacity);
     discarded = upto;
   }
-
-  // Top-level containers are held as Encoded values; keys and strings are
-  // copied so the input can go.
-  size_t begin_held() { return out.size; }
-  JsonValue held(size_t offset, Value&) {
-    JsonValue value = json_tagged(JsonKind::Encoded, out.size - offset);
-    value.u = offset;
-    return value;
-  }
-  JsonValue top_key(std::string_view key) { return arena_string(arena, key); }
-  JsonValue top_scalar(JsonValue value) {
-    return value.is_string() ? arena_string(arena, value.text()) : value;
-  }
-  // Enrichment erases these anyway: their values are only checked.
-  bool drops(std::string_view key) { return is_dropped_member(key); }
 
   // Puts the object's members in key order, keeping the last of equal keys,
   // and rewrites their text in that order. Objects already in order (the
@@ -239,11 +322,12 @@ struct LineWriter {
 std::optional<EventDocument> read_event_for_relay(ByteBuffer input) {
   EventDocument document;
   document.input = std::move(input);
-  LineWriter sink{
-      document.encoded, document.input, document.input.data, document.arena, {}, {}, {}};
-  Grammar<LineWriter> grammar{
-      {document.input.data, document.input.data + document.input.size}, sink, MAX_TEXT_BYTES + 1};
-  if (!read_document(grammar, document)) return std::nullopt;
+  RelayFilter sink(document);
+  json_grammar::Grammar<RelayFilter> grammar{
+      {document.input.data, document.input.data + document.input.size}, sink};
+  sink.scan = &grammar.scan;
+  RelayFilter::Value ignored;
+  if (!json_grammar::read_document(grammar, ignored)) return std::nullopt;
   document.input.release();  // nothing points into it any more
   return document;
 }
