@@ -148,6 +148,9 @@ struct RelayFilter {
   // after enrichment) and copied out of the input.
   bool string(JsonString text, Value&) {
     if (place == Place::LINE) return text.copy_to_line(out, MAX_TEXT_BYTES, ELLIPSIS_MARK);
+    return top_or_dropped_string(text);
+  }
+  __attribute__((noinline)) bool top_or_dropped_string(JsonString text) {
     if (place == Place::DROPPED) return text.skip();
     std::string_view kept;
     if (!text.decode(kept, MAX_TEXT_BYTES + 1)) return false;
@@ -159,10 +162,8 @@ struct RelayFilter {
   // allows no other spelling of them); fractions and exponents from their own
   // digits when those are the double's shortest form; the rest through a
   // conversion to double.
-  bool number(const NumberLiteral& n, Value&) {
-    if (place != Place::LINE) {
-      return place == Place::DROPPED ? number_in_range(n) : number_value(n, top_member.value);
-    }
+  __attribute__((always_inline)) bool number(const NumberLiteral& n, Value&) {
+    if (place != Place::LINE) return top_or_dropped_number(n);
     // Up to 19 digits always fit an unsigned value, up to 18 a negative one; -0 is a double.
     size_t fitting_digits = n.negative ? 18 : 19;
     if (n.integer && static_cast<size_t>(n.point - n.digits) <= fitting_digits &&
@@ -176,6 +177,11 @@ struct RelayFilter {
       return length != 0;
     }
     return long_integer(n);
+  }
+
+  // Numbers of dropped members are only checked; top-level ones read as values.
+  __attribute__((noinline)) bool top_or_dropped_number(const NumberLiteral& n) {
+    return place == Place::DROPPED ? number_in_range(n) : number_value(n, top_member.value);
   }
 
   void literal(JsonValue literal, Value&) {
