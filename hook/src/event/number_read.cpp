@@ -187,7 +187,9 @@ inline uint64_t fold_long(const char* first, int count, int64_t point_at) {
   return eight_digits(top) * 10000000000000000ull + last_sixteen(last, fraction, before_point);
 }
 
-inline uint64_t fold_digits(const NumberLiteral& n, const DecimalDigits& d) {
+// The literal's d.count significant digits from d.first, the point skipped,
+// gathered into one number: m of DecimalDigits.
+inline uint64_t gather_significant_digits(const NumberLiteral& n, const DecimalDigits& d) {
   const char* first = d.first;
   const char* point = n.point;
   if (d.count >= 16) {
@@ -214,7 +216,7 @@ inline uint64_t fold_digits(const NumberLiteral& n, const DecimalDigits& d) {
 }  // namespace
 
 uint64_t digits_value(const NumberLiteral& n, const DecimalDigits& d) {
-  return fold_digits(n, d);
+  return gather_significant_digits(n, d);
 }
 
 DecimalDigits decimal_digits(const NumberLiteral& n) {
@@ -376,7 +378,7 @@ LiteralText read_literal_for_text(const NumberLiteral& n, DecimalDigits& d, doub
   if (!d.truncated && d.count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
     return LiteralText::OWN_DIGITS;
   }
-  d.m = fold_digits(n, d);
+  d.m = gather_significant_digits(n, d);
   // Printed doubles mostly: one product reads the double and tells whether
   // the literal is its shortest form. The literal lies inside the value's
   // rounding interval, so when its last digit stands above 10^k it is the
