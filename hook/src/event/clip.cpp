@@ -7,8 +7,8 @@ namespace quillvane {
 namespace {
 
 void clip_string(JsonValue& value, JsonArena& arena) {
-  if (value.size() <= MAX_TEXT_BYTES) return;
   size_t cut = clip_point(value.text());
+  if (cut == value.size()) return;
   char* clipped = static_cast<char*>(arena_allocate(arena, cut + ELLIPSIS_MARK.size()));
   std::memcpy(clipped, value.str, cut);
   std::memcpy(clipped + cut, ELLIPSIS_MARK.data(), ELLIPSIS_MARK.size());

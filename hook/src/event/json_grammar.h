@@ -43,9 +43,10 @@ struct JsonString {
   }
   // Checked only.
   bool skip() { return json_scanner::skip_string(scan); }
-  // Written to `out` in the event line's form, clipped (see copy_string).
-  bool copy_to_line(ByteBuffer& out, size_t limit, std::string_view mark) {
-    return json_scanner::copy_string(scan, out, limit, mark);
+  // Walked with the sink's own `text` (see read_string).
+  template <typename Text>
+  bool read(Text& text) {
+    return json_scanner::read_string(scan, text);
   }
 };
 

@@ -6,8 +6,9 @@
 //   DecodedText  decoded in place in the input bytes (a decoded string is
 //                never longer than its escaped form): scan_string
 //   CheckedText  nothing: skip_string
-//   LineText     copied once, straight to the event line's form, clipped:
-//                copy_string
+//   any other    the reader's own, through read_string (the relay's reader
+//                writes the text straight to the event line: LineText in
+//                relay_reader.cpp)
 //
 // Every form checks the same rules: escapes, UTF-8, no raw control bytes.
 // Number literals are scanned by number_read.h.
@@ -19,11 +20,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/bytes.h"
 #include "base/utf8.h"
 #include "event/byte_scan.h"
 #include "event/json.h"
-#include "event/json_text.h"
 
 namespace quillvane {
 namespace json_scanner {
@@ -169,11 +168,6 @@ inline long decode_escape(const char*& r, const char* end) {
   return meaning == 0 ? -1 : meaning;
 }
 
-// The length of a code point's UTF-8 form.
-inline size_t utf8_length(long code_point) {
-  return code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
-}
-
 // What a walk keeps of nothing: the string is only checked.
 struct CheckedText {
   bool run(const char*, const char*) { return true; }
@@ -296,77 +290,12 @@ inline bool skip_string(Scanner& s) {
   return true;
 }
 
-// The text in the event line's form, written at `o`: each run of plain bytes
-// copied once, each escape in its final form (see JSON_ESCAPE: the short form
-// where there is one, \u00XX for the other control characters, anything else
-// as its UTF-8 bytes). At most `room` decoded bytes are kept, whole
-// characters only; `clipped` tells whether any were left out.
-struct LineText {
-  char* o;
-  size_t room;  // decoded bytes that may still be kept
-  bool clipped = false;
-
-  bool run(const char* from, const char* to) {
-    auto length = static_cast<size_t>(to - from);
-    if (length > room) {  // plain bytes: each one is a character
-      std::memcpy(o, from, room);
-      o += room;
-      clipped = true;
-      return false;
-    }
-    std::memcpy(o, from, length);
-    o += length;
-    room -= length;
-    return true;
-  }
-  bool character(const char* at, size_t n) {
-    if (n > room) {
-      clipped = true;
-      return false;
-    }
-    std::memcpy(o, at, n);
-    o += n;
-    room -= n;
-    return true;
-  }
-  bool escape(const char*, long code_point) {
-    size_t n = utf8_length(code_point);
-    if (n > room) {
-      clipped = true;
-      return false;
-    }
-    room -= n;
-    if (code_point >= 0x80) {
-      o += encode_utf8(static_cast<char32_t>(code_point), o);
-    } else if (JSON_ESCAPE[code_point] == 0) {
-      *o++ = static_cast<char>(code_point);
-    } else {
-      o = write_json_escape(o, static_cast<uint8_t>(code_point));
-    }
-    return true;
-  }
-};
-
-// At the opening quote: checks the string by the rules of scan_string and
-// writes its decoded text to `out` in the event line's form, without decoding
-// it first. A text longer than `limit` decoded bytes keeps the characters
-// that end within them and gets `mark` (which needs no escape) after them.
-// Room for the longest result is made at once, so `limit` must be small:
-// each decoded byte is written as at most six.
-inline bool copy_string(Scanner& s, ByteBuffer& out, size_t limit, std::string_view mark) {
-  constexpr size_t LONGEST_FORM = 6;  // \u00XX
-  char* o = out.reserve_more(LONGEST_FORM * (limit + 1) + mark.size() + 2);
-  *o++ = '"';
-  LineText line{o, limit};
-  const char* past = walk_string(s.cursor + 1, s.end, line, byte_scan::find_string_special);
+// At the opening quote: walks the string with `text`, a StringText of the
+// reader's own (see walk_string), and moves past it.
+template <typename Text>
+inline bool read_string(Scanner& s, Text& text) {
+  const char* past = walk_string(s.cursor + 1, s.end, text, byte_scan::find_string_special);
   if (past == nullptr) return false;
-  o = line.o;
-  if (line.clipped) {
-    std::memcpy(o, mark.data(), mark.size());
-    o += mark.size();
-  }
-  *o++ = '"';
-  out.size = static_cast<size_t>(o - out.data);
   s.cursor = const_cast<char*>(past);
   return true;
 }

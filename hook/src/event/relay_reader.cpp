@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "base/utf8.h"
 #include "event/json.h"
 #include "event/json_grammar.h"
 #include "event/json_text.h"
@@ -48,6 +49,72 @@ inline void copy_short_or_long(char* to, std::string_view bytes) {
   } else {
     std::memcpy(to, bytes.data(), bytes.size());
   }
+}
+
+// A nested string's text in the event line's form, written at `o` as the
+// walk goes (see walk_string): each run of plain bytes copied once, each
+// escape in its final form (JSON_ESCAPE: the short form where there is one,
+// \u00XX for the other control characters, anything else as its UTF-8
+// bytes). Each piece keeps what kept_length (relay_rules.h) says; `clipped`
+// tells whether any of the text was left out.
+struct LineText {
+  char* o;
+  size_t kept = 0;  // decoded bytes kept so far
+  bool clipped = false;
+
+  bool run(const char* from, const char* to) {
+    std::string_view piece(from, static_cast<size_t>(to - from));
+    size_t length = kept_length(kept, piece);
+    std::memcpy(o, from, length);
+    o += length;
+    kept += length;
+    if (length == piece.size()) return true;
+    clipped = true;
+    return false;
+  }
+  bool character(const char* at, size_t n) { return run(at, at + n); }
+  bool escape(const char*, long code_point) {
+    char utf8[4];
+    size_t n = 1;
+    if (code_point < 0x80) {
+      utf8[0] = static_cast<char>(code_point);
+    } else {
+      n = encode_utf8(static_cast<char32_t>(code_point), utf8);
+    }
+    if (kept_length(kept, {utf8, n}) != n) {
+      clipped = true;
+      return false;
+    }
+    kept += n;
+    if (code_point >= 0x80) {
+      std::memcpy(o, utf8, n);
+      o += n;
+    } else if (JSON_ESCAPE[code_point] == 0) {
+      *o++ = utf8[0];
+    } else {
+      o = write_json_escape(o, static_cast<uint8_t>(code_point));
+    }
+    return true;
+  }
+};
+
+// Checks the string and writes it to `out` in the event line's form, clipped,
+// without decoding it first. Room for the longest result is made at once:
+// each decoded byte kept is written as at most six.
+inline bool copy_string_to_line(JsonString text, ByteBuffer& out) {
+  constexpr size_t LONGEST_FORM = 6;  // \u00XX
+  char* o = out.reserve_more(LONGEST_FORM * MAX_TEXT_BYTES + ELLIPSIS_MARK.size() + 2);
+  *o++ = '"';
+  LineText line{o};
+  if (!text.read(line)) return false;
+  o = line.o;
+  if (line.clipped) {
+    std::memcpy(o, ELLIPSIS_MARK.data(), ELLIPSIS_MARK.size());
+    o += ELLIPSIS_MARK.size();
+  }
+  *o++ = '"';
+  out.size = static_cast<size_t>(o - out.data);
+  return true;
 }
 
 // Where the reader is: among the top-level members (their keys and scalar
@@ -144,16 +211,16 @@ struct RelayFilter {
   }
 
   // Nested strings straight from the input to their text in the line,
-  // clipped; top-level ones kept (MAX_TEXT_BYTES + 1 bytes, for clip_long_strings
+  // clipped; top-level ones kept (KEPT_FOR_CLIPPING bytes, for clip_long_strings
   // after enrichment) and copied out of the input.
   bool string(JsonString text, Value&) {
-    if (place == Place::LINE) return text.copy_to_line(out, MAX_TEXT_BYTES, ELLIPSIS_MARK);
+    if (place == Place::LINE) return copy_string_to_line(text, out);
     return top_or_dropped_string(text);
   }
   __attribute__((noinline)) bool top_or_dropped_string(JsonString text) {
     if (place == Place::DROPPED) return text.skip();
     std::string_view kept;
-    if (!text.decode(kept, MAX_TEXT_BYTES + 1)) return false;
+    if (!text.decode(kept, KEPT_FOR_CLIPPING)) return false;
     top_member.value = arena_string(document.arena, kept);
     return true;
   }

@@ -16,7 +16,7 @@ namespace quillvane {
 // top-level object is written straight to its final text (keys sorted,
 // strings clipped) as it is read and held as an Encoded value; the top-level
 // members stay plain values for enrich_event, with their strings copied out
-// (at most MAX_TEXT_BYTES + 1 bytes kept). Input bytes already read are given
+// (at most KEPT_FOR_CLIPPING bytes kept). Input bytes already read are given
 // back to the system as reading goes on, and the input is released before
 // this returns.
 std::optional<EventDocument> read_event_for_relay(ByteBuffer input);

@@ -24,14 +24,26 @@ inline bool is_dropped_member(std::string_view key) {
 inline constexpr size_t MAX_TEXT_BYTES = 2000;
 inline constexpr std::string_view ELLIPSIS_MARK = "\xE2\x80\xA6";  // U+2026
 
-// Where a string value is cut: its length when it is short enough, else the
-// start of the character that byte MAX_TEXT_BYTES belongs to (the mark
-// follows): the characters that end within MAX_TEXT_BYTES are kept.
-inline size_t clip_point(std::string_view text) {
-  if (text.size() <= MAX_TEXT_BYTES) return text.size();
-  size_t cut = MAX_TEXT_BYTES;
-  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+// How much of `piece` a string value keeps: the piece is whole characters of
+// the value's text (as decoded) that start `offset` bytes into it, and
+// `offset` is at most MAX_TEXT_BYTES. The characters that end within
+// MAX_TEXT_BYTES are kept; a value that keeps less than all of its text gets
+// the ellipsis mark after what it keeps. The reader calls this for each piece
+// it copies; a piece that ends within the limit costs one comparison.
+inline size_t kept_length(size_t offset, std::string_view piece) {
+  if (offset + piece.size() <= MAX_TEXT_BYTES) return piece.size();
+  size_t cut = MAX_TEXT_BYTES - offset;  // a byte of the piece: back to its character's start
+  while (cut > 0 && (static_cast<uint8_t>(piece[cut]) & 0xC0) == 0x80) --cut;
   return cut;
 }
+
+// Where a whole string value is cut: its length when it is short enough.
+inline size_t clip_point(std::string_view text) {
+  return kept_length(0, text);
+}
+
+// A reader that keeps this many bytes of a longer string value loses nothing
+// clip_point needs: it looks no further than byte MAX_TEXT_BYTES.
+inline constexpr size_t KEPT_FOR_CLIPPING = MAX_TEXT_BYTES + 1;
 
 }  // namespace quillvane
