@@ -130,8 +130,8 @@ struct EventDocument {
 // `kept_value_bytes` lets a caller that clips long strings anyway skip the
 // work beyond the clip point: a string value (never a key) longer than that
 // is still checked in full but keeps only its first `kept_value_bytes` bytes.
-// Clipping at MAX_TEXT_BYTES gives the same result when this is at least
-// MAX_TEXT_BYTES + 1.
+// Clipping gives the same result when this is at least KEPT_FOR_CLIPPING
+// (relay_rules.h).
 std::optional<EventDocument> parse_event_document(ByteBuffer input,
                                                   size_t kept_value_bytes = SIZE_MAX);
 

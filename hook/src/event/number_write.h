@@ -11,7 +11,8 @@
 
 namespace quillvane {
 
-// memcpy for the few bytes of a number, without a call: two overlapping
+// memcpy for a few bytes (a number's text; the relay's reader copies short
+// keys with it too), without a call: two overlapping
 // fixed-size copies cover any length between their size and twice it.
 inline void copy_short(char* out, const char* in, size_t n) {
   if (n >= 16) {

@@ -8,9 +8,9 @@
 
 namespace quillvane {
 
-// The same input rules, and after enrichment the same event line, as
-// parse_event_document followed by clip_long_strings, at a fraction of the
-// memory and time. Top-level members enrichment drops (DROPPED_MEMBERS in
+// The same input rules as parse_event_document and, after enrichment and
+// clip_long_strings, the same event line, at a fraction of the memory and
+// time. Top-level members enrichment drops (DROPPED_MEMBERS in
 // relay_rules.h) are left out: their values are checked by every input rule,
 // but nothing of them is kept or converted. Every array or object inside the
 // top-level object is written straight to its final text (keys sorted,
