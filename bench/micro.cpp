@@ -45,8 +45,8 @@
 #include "event/clip.h"
 #include "event/enrich.h"
 #include "event/json.h"
-#include "event/json_grammar.h"
-#include "event/number_text.h"
+#include "event/number_read.h"
+#include "event/number_write.h"
 
 namespace {
 
@@ -163,9 +163,8 @@ NumberSet number_set(bool whole_range) {
     set.texts.emplace_back(text, end);
   }
   for (std::string& text : set.texts) {
-    quillvane::json_grammar::Scanner scanner{text.data(), text.data() + text.size()};
     quillvane::NumberLiteral literal{};
-    quillvane::json_grammar::scan_number(scanner, literal);
+    quillvane::scan_number(text.data(), text.data() + text.size(), literal);
     set.literals.push_back(literal);
   }
   return set;

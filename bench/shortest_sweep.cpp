@@ -22,8 +22,8 @@
 #include <cstring>
 #include <string>
 
-#include "event/json_grammar.h"
-#include "event/number_text.h"
+#include "event/number_read.h"
+#include "event/number_write.h"
 #include "rng.h"
 
 namespace {
@@ -113,11 +113,10 @@ int sweep_literals(uint64_t count, uint64_t seed) {
     bool expected_ok = reference_text(literal, size, expected, expected_length);
     // As in a document, the literal is followed by more input.
     std::memcpy(literal + size, "]}", 2);
-    quillvane::json_grammar::Scanner scanner{literal, literal + size + 2};
     quillvane::NumberLiteral n;
     char got[40];
     size_t got_length = 0;
-    if (quillvane::json_grammar::scan_number(scanner, n) && scanner.cursor == literal + size) {
+    if (quillvane::scan_number(literal, literal + size + 2, n) && n.end == literal + size) {
       got_length = quillvane::format_number_literal(n, got);
     }
     if ((got_length != 0) != expected_ok ||

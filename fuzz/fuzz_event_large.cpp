@@ -33,6 +33,7 @@
 #include "event/clip.h"
 #include "event/enrich.h"
 #include "event/json.h"
+#include "event/relay_reader.h"
 #include "reference.h"
 
 using namespace quillvane;

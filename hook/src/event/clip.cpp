@@ -7,8 +7,8 @@ namespace quillvane {
 namespace {
 
 void clip_string(JsonValue& value, JsonArena& arena) {
-  if (value.size() <= MAX_TEXT_BYTES) return;
   size_t cut = clip_point(value.text());
+  if (cut == value.size()) return;
   char* clipped = static_cast<char*>(arena_allocate(arena, cut + ELLIPSIS_MARK.size()));
   std::memcpy(clipped, value.str, cut);
   std::memcpy(clipped + cut, ELLIPSIS_MARK.data(), ELLIPSIS_MARK.size());
@@ -16,13 +16,6 @@ void clip_string(JsonValue& value, JsonArena& arena) {
 }
 
 }  // namespace
-
-size_t clip_point(std::string_view text) {
-  if (text.size() <= MAX_TEXT_BYTES) return text.size();
-  size_t cut = MAX_TEXT_BYTES;
-  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-  return cut;
-}
 
 // Recursion is bounded: documents nest at most 127 levels deep.
 void clip_long_strings(JsonValue& value, JsonArena& arena) {

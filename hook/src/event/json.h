@@ -16,7 +16,8 @@
 namespace quillvane {
 
 // Encoded marks a value the relay's reader has already written in the event
-// line's form (see read_event_for_relay); no other reader makes one.
+// line's form (see read_event_for_relay in relay_reader.h); no other reader
+// makes one.
 enum class JsonKind : uint8_t {
   Null,
   False,
@@ -129,23 +130,10 @@ struct EventDocument {
 // `kept_value_bytes` lets a caller that clips long strings anyway skip the
 // work beyond the clip point: a string value (never a key) longer than that
 // is still checked in full but keeps only its first `kept_value_bytes` bytes.
-// Clipping at MAX_TEXT_BYTES gives the same result when this is at least
-// MAX_TEXT_BYTES + 1.
+// Clipping gives the same result when this is at least KEPT_FOR_CLIPPING
+// (relay_rules.h).
 std::optional<EventDocument> parse_event_document(ByteBuffer input,
                                                   size_t kept_value_bytes = SIZE_MAX);
-
-// The relay's reader: the same input rules, and after enrichment the same
-// event line, as parse_event_document followed by clip_long_strings, at a
-// fraction of the memory and time. Top-level members enrichment drops
-// (DROPPED_MEMBERS in enrich.h) are left out: their values are checked by
-// every input rule, but nothing of them is kept or converted. Every array or
-// object inside the top-level object is written straight to its final text
-// (keys sorted, strings clipped) as it is read and held as an Encoded value;
-// the top-level members stay plain values for enrich_event, with their
-// strings copied out (at most MAX_TEXT_BYTES + 1 bytes kept). Input bytes
-// already read are given back to the system as reading goes on, and the
-// input is released before this returns.
-std::optional<EventDocument> read_event_for_relay(ByteBuffer input);
 
 // The document as compact JSON with sorted keys, followed by one LF.
 ByteBuffer encode_event_line(const EventDocument& document);

@@ -1,6 +1,6 @@
-// Reads the agent's event into a tree of values: the JSON rules of
-// json_grammar.h with a sink that builds the document. Strings stay in the
-// input bytes; arrays and member lists go to the document's arena.
+// Reads the agent's event into a tree of values: the JSON grammar with a sink
+// that builds the document. Strings stay in the input bytes; arrays and member
+// lists go to the document's arena.
 
 #include <algorithm>
 #include <cstddef>
@@ -10,30 +10,36 @@
 
 #include "event/json.h"
 #include "event/json_grammar.h"
+#include "event/member_order.h"
+#include "event/number_read.h"
 
 namespace quillvane {
 namespace {
 
-using namespace json_grammar;
+using json_grammar::JsonString;
 
 // Elements and members are collected on a stack while their container is
 // read, then moved to the arena in one piece.
 struct TreeSink {
-  static constexpr bool CHECK_ONLY = false;
-  static constexpr bool COPIES_STRINGS = false;
   using Value = JsonValue;
   using Object = size_t;  // where the object's members start on the stack
   using Array = size_t;   // where the array's elements start on the stack
 
   JsonArena& arena;
+  size_t kept_value_bytes;  // of each string value; keys are kept whole
   std::vector<JsonValue> items;
   std::vector<JsonMember> members;
 
   void literal(JsonValue literal, Value& out) { out = literal; }
   bool number(const NumberLiteral& literal, Value& out) { return number_value(literal, out); }
-  void string(std::string_view text, Value& out) { out = json_string_view(text); }
+  bool string(JsonString string, Value& out) {
+    std::string_view text;
+    if (!string.decode(text, kept_value_bytes)) return false;
+    out = json_string_view(text);
+    return true;
+  }
 
-  Object begin_object() { return members.size(); }
+  Object start_object() { return members.size(); }
   void key(Object, std::string_view, bool) {}
   void member(Object, std::string_view key, Value& value) {
     JsonMember member;
@@ -59,7 +65,7 @@ struct TreeSink {
     members.resize(mark);
   }
 
-  Array begin_array() { return items.size(); }
+  Array start_array() { return items.size(); }
   void next_element(Array) {}
   void element(Array, Value& item) { items.push_back(item); }
   void end_array(Array mark, Value& out) {
@@ -72,14 +78,6 @@ struct TreeSink {
     }
     items.resize(mark);
   }
-
-  void consumed(const char*) {}
-
-  size_t begin_held() { return 0; }
-  JsonValue held(size_t, Value& value) { return value; }
-  JsonValue top_key(std::string_view key) { return json_string_view(key); }
-  JsonValue top_scalar(JsonValue value) { return value; }
-  bool drops(std::string_view) { return false; }
 };
 
 }  // namespace
@@ -87,10 +85,14 @@ struct TreeSink {
 std::optional<EventDocument> parse_event_document(ByteBuffer input, size_t kept_value_bytes) {
   EventDocument document;
   document.input = std::move(input);
-  TreeSink sink{document.arena, {}, {}};
-  Grammar<TreeSink> grammar{
-      {document.input.data, document.input.data + document.input.size}, sink, kept_value_bytes};
-  if (!read_document(grammar, document)) return std::nullopt;
+  TreeSink sink{document.arena, kept_value_bytes, {}, {}};
+  json_grammar::Grammar<TreeSink> grammar{
+      {document.input.data, document.input.data + document.input.size}, sink};
+  // The top-level object's members, sorted and unique like any object's,
+  // become the document's.
+  JsonValue top;
+  if (!json_grammar::read_document(grammar, top)) return std::nullopt;
+  document.members.assign(top.members, top.members + top.size());
   return document;
 }
 

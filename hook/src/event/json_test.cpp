@@ -13,7 +13,8 @@
 #include "event/enrich.h"
 #include "event/json.h"
 #include "event/json_text.h"
-#include "event/number_text.h"
+#include "event/number_write.h"
+#include "event/relay_reader.h"
 
 namespace quillvane {
 namespace {
@@ -693,6 +694,160 @@ TEST(ReadEventForRelay, UnicodeEscapesTakeHexDigitsAndNothingElse) {
       EXPECT_EQ(plain_line(input), relay_line(input));
       EXPECT_EQ(relay_line(dropped), "{\"z\":1}\n");
     }
+  }
+}
+
+// The one escape decoder behind every way a string is read: the top-level
+// value (decoded in place), a value and a key inside a container (written
+// straight to the line) and a dropped member's value (only checked). Each
+// escape stands for the same character in each, written in the line's form.
+TEST(ReadEventForRelay, EveryEscapeReadsAlikeInEveryPlace) {
+  struct Case {
+    int line;
+    std::string escaped;  // as in the input
+    std::string written;  // as in the line
+  };
+  const Case cases[] = {
+      {__LINE__, R"(\")", R"(\")"},
+      {__LINE__, R"(\\)", R"(\\)"},
+      {__LINE__, R"(\/)", "/"},
+      {__LINE__, R"(\b)", R"(\b)"},
+      {__LINE__, R"(\f)", R"(\f)"},
+      {__LINE__, R"(\n)", R"(\n)"},
+      {__LINE__, R"(\r)", R"(\r)"},
+      {__LINE__, R"(\t)", R"(\t)"},
+      {__LINE__, R"(\u0000)", R"(\u0000)"},
+      {__LINE__, R"(\u001F)", R"(\u001f)"},
+      {__LINE__, R"(\u0008)", R"(\b)"},
+      {__LINE__, R"(\u0022)", R"(\")"},
+      {__LINE__, R"(\u005C)", R"(\\)"},
+      {__LINE__, R"(\u002f)", "/"},
+      {__LINE__, R"(\u0041)", "A"},
+      {__LINE__, R"(\u007F)", "\x7F"},
+      {__LINE__, R"(\u0080)", "\xC2\x80"},
+      {__LINE__, R"(\u07ff)", "\xDF\xBF"},
+      {__LINE__, R"(\u0800)", "\xE0\xA0\x80"},
+      {__LINE__, R"(\uD7FF)", "\xED\x9F\xBF"},
+      {__LINE__, R"(\uE000)", "\xEE\x80\x80"},
+      {__LINE__, R"(\uFFFF)", "\xEF\xBF\xBF"},
+      // Surrogate pairs, either case, from the first to the last.
+      {__LINE__, R"(\ud800\udc00)", "\xF0\x90\x80\x80"},
+      {__LINE__, R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},
+      {__LINE__, R"(\udbff\udfff)", "\xF4\x8F\xBF\xBF"},
+      // Escapes next to each other and to plain text.
+      {__LINE__, R"(a\n\u00e9\tb)", "a\\n\xC3\xA9\\tb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.escaped);
+    const std::string kept = R"({"t":")" + c.escaped + R"(","n":[")" + c.escaped + R"("],"o":{")" +
+                             c.escaped + R"(":1}})";
+    const std::string w = "\"" + c.written + "\"";
+    const std::string expected = R"({"n":[)" + w + R"(],"o":{)" + w + R"(:1},"t":)" + w + "}\n";
+    EXPECT_EQ(relay_line(kept), expected);
+    EXPECT_EQ(plain_line(kept), expected);
+    EXPECT_EQ(relay_line(R"({"tool_response":")" + c.escaped + R"(","z":1})"), "{\"z\":1}\n");
+  }
+}
+
+TEST(ReadEventForRelay, EveryInvalidEscapeIsRefusedInEveryPlace) {
+  const RejectedCase cases[] = {
+      // No such escape.
+      {__LINE__, R"(\x41)"},
+      {__LINE__, R"(\')"},
+      {__LINE__, R"(\U0041)"},
+      {__LINE__, R"(\0)"},
+      {__LINE__, R"(\a)"},
+      {__LINE__, "\\\xC3\xA9"},
+      {__LINE__, "\\\n"},
+      // \u without four hex digits.
+      {__LINE__, R"(\u)"},
+      {__LINE__, R"(\u12)"},
+      {__LINE__, R"(\u12g4)"},
+      {__LINE__, R"(\u 123)"},
+      {__LINE__, R"(\u-123)"},
+      // Lone or misordered surrogates.
+      {__LINE__, R"(\ud800)"},
+      {__LINE__, R"(\uDBFFx)"},
+      {__LINE__, R"(\ud800\n)"},
+      {__LINE__, R"(\ud800\u0041)"},
+      {__LINE__, R"(\ud800\ud800)"},
+      {__LINE__, R"(\ud800\udc0)"},
+      {__LINE__, R"(\udc00)"},
+      {__LINE__, R"(\uDFFF\uD800)"},
+      {__LINE__, "\\ud800\xED\xB0\x80"},
+      // Control bytes as they are.
+      {__LINE__, std::string(1, '\0')},
+      {__LINE__, "\x01"},
+      {__LINE__, "\t"},
+      {__LINE__, "\n"},
+      {__LINE__, "\x1F"},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "line " << c.line << ": " << ::testing::PrintToString(c.input));
+    for (const std::string& input :
+         {R"({"t":")" + c.input + R"("})", R"({"n":[")" + c.input + R"("]})",
+          R"({"o":{")" + c.input + R"(":1}})", R"({"tool_response":")" + c.input + R"(","z":1})",
+          R"({"n":[")" + c.input}) {
+      EXPECT_FALSE(relay_line(input).has_value()) << input;
+      EXPECT_FALSE(plain_line(input).has_value()) << input;
+    }
+  }
+}
+
+// The clip rule as the relay applies it, to a nested value as it copies it
+// and to a top-level value after enrichment: the characters that end within
+// MAX_TEXT_BYTES decoded bytes, then the mark when anything was left out.
+TEST(ReadEventForRelay, NestedAndTopLevelStringsAreClippedAlike) {
+  const std::string mark = "\xE2\x80\xA6";
+  const std::string e_acute = "\xC3\xA9";
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  auto a = [](size_t count) { return std::string(count, 'a'); };
+  auto times = [](const std::string& unit, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    int line;
+    std::string text;     // as in the input
+    std::string written;  // as in the line
+  };
+  const Case cases[] = {
+      {__LINE__, a(2000), a(2000)},
+      {__LINE__, a(2001), a(2000) + mark},
+      {__LINE__, a(2000) + e_acute, a(2000) + mark},
+      // Characters of every length ending at the limit are kept...
+      {__LINE__, a(1998) + e_acute, a(1998) + e_acute},
+      {__LINE__, a(1998) + e_acute + "z", a(1998) + e_acute + mark},
+      {__LINE__, a(1997) + euro + "z", a(1997) + euro + mark},
+      {__LINE__, a(1996) + emoji, a(1996) + emoji},
+      // ...and those straddling it are left out whole.
+      {__LINE__, a(1999) + e_acute, a(1999) + mark},
+      {__LINE__, a(1998) + euro, a(1998) + mark},
+      {__LINE__, a(1999) + euro + "z", a(1999) + mark},
+      {__LINE__, a(1997) + emoji, a(1997) + mark},
+      {__LINE__, a(1999) + emoji, a(1999) + mark},
+      {__LINE__, times(emoji, 501), times(emoji, 500) + mark},
+      // Escapes count as the bytes they stand for, not as written.
+      {__LINE__, a(1999) + R"(\u00e9)", a(1999) + mark},
+      {__LINE__, a(1998) + R"(\u00E9)", a(1998) + e_acute},
+      {__LINE__, a(1997) + R"(\ud83d\ude00)", a(1997) + mark},
+      {__LINE__, a(1996) + R"(\ud83d\ude00z)", a(1996) + emoji + mark},
+      {__LINE__, a(1999) + R"(\n)", a(1999) + R"(\n)"},
+      {__LINE__, a(2000) + R"(\n)", a(2000) + mark},
+      {__LINE__, times(R"(\u0000)", 2000), times(R"(\u0000)", 2000)},
+      {__LINE__, times(R"(\u0000)", 2001), times(R"(\u0000)", 2000) + mark},
+      {__LINE__, times(R"(\")", 2001), times(R"(\")", 2000) + mark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line);
+    const std::string input = R"({"t":")" + c.text + R"(","n":[")" + c.text + R"("]})";
+    const std::string w = "\"" + c.written + "\"";
+    std::optional<std::string> line = relay_line(input);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_TRUE(*line == R"({"n":[)" + w + R"(],"t":)" + w + "}\n");  // (no printout of 4 KB)
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The 128-bit powers of ten shared by the shortest-digits writer
-// (shortest_double.cpp) and the decimal reader (decimal_double.cpp), and the
+// (number_write.cpp) and the decimal reader (number_read.cpp), and the
 // integer logarithms both need. One table for the program: its entries are
 // inline variables.
 

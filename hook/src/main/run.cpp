@@ -8,6 +8,7 @@
 #include "decision/decision.h"
 #include "event/clip.h"
 #include "event/enrich.h"
+#include "event/relay_reader.h"
 #include "main/decision_wait.h"
 #include "main/input.h"
 #include "pipe/relay.h"

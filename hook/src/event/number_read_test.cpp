@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "event/json_grammar.h"
-#include "event/number_text.h"
+#include "event/number_read.h"
+#include "event/number_write.h"
 
 namespace quillvane {
 namespace {
@@ -36,10 +36,9 @@ std::optional<std::string> reference_text(const std::string& literal) {
 NumberLiteral scan(std::string& literal) {
   size_t size = literal.size();
   literal += "]}";
-  json_grammar::Scanner s{literal.data(), literal.data() + literal.size()};
   NumberLiteral n{};
-  EXPECT_TRUE(json_grammar::scan_number(s, n)) << literal;
-  EXPECT_EQ(s.cursor, literal.data() + size) << literal;
+  EXPECT_TRUE(scan_number(literal.data(), literal.data() + literal.size(), n)) << literal;
+  EXPECT_EQ(n.end, literal.data() + size) << literal;
   return n;
 }
 
@@ -153,9 +152,8 @@ TEST(NumberLiteral, DigitsSplitByThePointAtEveryPosition) {
         literal += exponent;
         SCOPED_TRACE(literal);
         std::string buffer = literal;
-        json_grammar::Scanner s{buffer.data(), buffer.data() + buffer.size()};
         NumberLiteral n{};
-        ASSERT_TRUE(json_grammar::scan_number(s, n));
+        ASSERT_TRUE(scan_number(buffer.data(), buffer.data() + buffer.size(), n));
         DecimalDigits d = decimal_digits(n);
         EXPECT_EQ(d.m, std::stoull(digits.substr(0, std::min<size_t>(digits.size(), 19))));
         EXPECT_EQ(d.count, std::min(count, 19));

@@ -17,7 +17,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "event/number_text.h"
+#include "event/number_read.h"
+#include "event/number_write.h"
 #include "event/pow10.h"
 
 namespace quillvane {
@@ -186,7 +187,9 @@ inline uint64_t fold_long(const char* first, int count, int64_t point_at) {
   return eight_digits(top) * 10000000000000000ull + last_sixteen(last, fraction, before_point);
 }
 
-inline uint64_t fold_digits(const NumberLiteral& n, const DecimalDigits& d) {
+// The literal's d.count significant digits from d.first, the point skipped,
+// gathered into one number: m of DecimalDigits.
+inline uint64_t gather_significant_digits(const NumberLiteral& n, const DecimalDigits& d) {
   const char* first = d.first;
   const char* point = n.point;
   if (d.count >= 16) {
@@ -213,7 +216,7 @@ inline uint64_t fold_digits(const NumberLiteral& n, const DecimalDigits& d) {
 }  // namespace
 
 uint64_t digits_value(const NumberLiteral& n, const DecimalDigits& d) {
-  return fold_digits(n, d);
+  return gather_significant_digits(n, d);
 }
 
 DecimalDigits decimal_digits(const NumberLiteral& n) {
@@ -366,25 +369,16 @@ bool product_is_shortest(const Product& p, uint64_t m, int64_t q) {
 constexpr int EXACT_DIGITS = 15;
 constexpr int64_t EXACT_MAGNITUDE = 300;
 
-// How a fraction or exponent literal is written, and what read_for_text
-// reads of it for that: its places always, m unless the places alone show the
-// literal to be its own shortest form, its double for SHORTEST. Read and
-// written in one function, as most numbers of a large event take this way.
-enum class LiteralText : uint8_t {
-  ZERO,        // a signed zero (also what reads as one)
-  OWN_DIGITS,  // its own digits are the shortest form of its double
-  SHORTEST,    // the shortest form of its double, unless equal to its own digits
-  TOO_LARGE,   // beyond the double range: an error
-};
+}  // namespace
 
-inline LiteralText read_for_text(const NumberLiteral& n, DecimalDigits& d, double& value) {
+LiteralText read_literal_for_text(const NumberLiteral& n, DecimalDigits& d, double& value) {
   d = find_places(n);
   if (d.count == 0) return LiteralText::ZERO;  // whatever its exponent
   int64_t h = d.q + d.count - 1;               // power of ten of the first digit
   if (!d.truncated && d.count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
     return LiteralText::OWN_DIGITS;
   }
-  d.m = fold_digits(n, d);
+  d.m = gather_significant_digits(n, d);
   // Printed doubles mostly: one product reads the double and tells whether
   // the literal is its shortest form. The literal lies inside the value's
   // rounding interval, so when its last digit stands above 10^k it is the
@@ -403,31 +397,6 @@ inline LiteralText read_for_text(const NumberLiteral& n, DecimalDigits& d, doubl
   if (value == 0) return LiteralText::ZERO;
   if (!d.truncated && is_shortest_decimal(value, d.m, d.q)) return LiteralText::OWN_DIGITS;
   return LiteralText::SHORTEST;
-}
-
-}  // namespace
-
-size_t format_number_literal(const NumberLiteral& literal, char* out) {
-  const NumberLiteral& n = literal;
-  DecimalDigits d;
-  double value = 0;
-  switch (read_for_text(n, d, value)) {
-    case LiteralText::OWN_DIGITS:
-      // Copied whole when already written in the notation, as programs print most doubles.
-      if (literal_in_notation(n, d.q + d.count - 1)) {
-        auto length = static_cast<size_t>(n.end - n.begin);
-        copy_short(out, n.begin, length);
-        return length;
-      }
-      return format_literal_digits(n, d, out);
-    case LiteralText::SHORTEST:
-      return format_literal_value(n, d, value, out);
-    case LiteralText::ZERO:
-      return format_literal_value(n, d, 0.0, out);
-    case LiteralText::TOO_LARGE:
-      break;
-  }
-  return 0;
 }
 
 bool literal_double(const NumberLiteral& n, const DecimalDigits& d, double& out) {

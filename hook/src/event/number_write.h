@@ -1,5 +1,5 @@
 #pragma once
-// The event line's number notation: the shortest text that reads back as a
+// Writing numbers in the event line's notation: the shortest text that reads back as a
 // double (100.0, 1e+16, 1e-6, -0.0), and decimal literals written from their
 // own digits when that gives the same text.
 
@@ -7,21 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "event/number_read.h"
+
 namespace quillvane {
 
-// The parts of a JSON number literal, as the reader found them.
-struct NumberLiteral {
-  const char* begin;
-  const char* end;
-  const char* digits;      // first integer digit
-  const char* point;       // end of the integer digits
-  const char* digits_end;  // end of the fraction digits (== point without a fraction)
-  int64_t exponent;        // as written, saturated far outside the double range
-  bool negative;
-  bool integer;  // no fraction, no exponent
-};
-
-// memcpy for the few bytes of a number, without a call: two overlapping
+// memcpy for a few bytes (a number's text; the relay's reader copies short
+// keys with it too), without a call: two overlapping
 // fixed-size copies cover any length between their size and twice it.
 inline void copy_short(char* out, const char* in, size_t n) {
   if (n >= 16) {
@@ -72,31 +63,8 @@ bool is_shortest_decimal(double value, uint64_t m, int64_t q);
 // Its digits and first digit's power of ten, as shortest_digits gives them.
 int write_shortest(ShortestDecimal shortest, char* digits, int& h);
 
-// The significant digits of a literal: m x 10^q, leading zeros skipped and
-// trailing zeros moved into q.
-struct DecimalDigits {
-  uint64_t m;         // the first up to 19 significant digits; 0 for a zero
-  int count;          // how many digits m holds
-  bool truncated;     // more significant digits follow the 19 in m
-  int64_t q;          // power of ten of m's last digit (saturated like the exponent)
-  const char* first;  // the literal's first significant digit
-};
-DecimalDigits decimal_digits(const NumberLiteral& literal);
-// The same in two steps: everything but m (left 0), then m.
-DecimalDigits decimal_places(const NumberLiteral& literal);
-uint64_t digits_value(const NumberLiteral& literal, const DecimalDigits& digits);
-
 // Copies the digits of m out of the literal (skipping its '.'); writes count bytes.
 void copy_digits(const NumberLiteral& literal, const DecimalDigits& digits, char* out);
-
-// m x 10^q (m >= 1) correctly rounded, with the literal's sign: infinity when
-// too large, zero when too small. False when the quick methods cannot decide
-// (a product too close to a halfway point); then the caller converts exactly.
-bool read_decimal(uint64_t m, int64_t q, bool negative, double& out);
-
-// The literal's double as the reader converts it: false when it is too large
-// (an error), signed zero when too small.
-bool literal_double(const NumberLiteral& literal, const DecimalDigits& digits, double& out);
 
 // Whether the literal, whose first significant digit stands at 10^h, is
 // already written in the notation. Positional (h from -5 to 15): a fraction

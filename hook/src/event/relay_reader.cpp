@@ -1,0 +1,408 @@
+// The relay's reader: the JSON grammar with RelayFilter as its sink, which
+// applies the event line's rules (relay_rules.h) as it reads. Every array or
+// object inside the top-level object is written straight to its final text
+// (keys sorted, strings clipped) and held as an Encoded value; top-level
+// scalars stay plain values for enrich_event; dropped members are only
+// checked. Input already read is given back to the system as reading goes on.
+
+#include "event/relay_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "base/memory.h"
+#include "base/utf8.h"
+#include "event/json.h"
+#include "event/json_grammar.h"
+#include "event/json_text.h"
+#include "event/member_order.h"
+#include "event/number_read.h"
+#include "event/number_write.h"
+#include "event/relay_rules.h"
+
+namespace quillvane {
+namespace {
+
+using json_grammar::JsonString;
+using json_grammar::Scanner;
+
+constexpr size_t DISCARD_STEP = size_t{4} << 20;
+constexpr uintptr_t PAGE_BYTES = 4096;
+
+// A member of an object being written: its key (in `keys`) and where its
+// `"key":value` text lies in the output.
+struct MemberText {
+  size_t key_offset;
+  size_t key_length;
+  size_t begin;
+  size_t end;
+  uint64_t key_prefix;  // set only for sorting (see order_members)
+};
+
+// Copies `bytes` to `to`: short ones without a call.
+inline void copy_short_or_long(char* to, std::string_view bytes) {
+  if (bytes.size() <= 32) {
+    copy_short(to, bytes.data(), bytes.size());
+  } else {
+    std::memcpy(to, bytes.data(), bytes.size());
+  }
+}
+
+// A nested string's text in the event line's form, written at `o` as the
+// walk goes (see walk_string): each run of plain bytes copied once, each
+// escape in its final form (JSON_ESCAPE: the short form where there is one,
+// \u00XX for the other control characters, anything else as its UTF-8
+// bytes). Each piece keeps what kept_length (relay_rules.h) says; `clipped`
+// tells whether any of the text was left out.
+struct LineText {
+  char* o;
+  size_t kept = 0;  // decoded bytes kept so far
+  bool clipped = false;
+
+  bool run(const char* from, const char* to) {
+    std::string_view piece(from, static_cast<size_t>(to - from));
+    size_t length = kept_length(kept, piece);
+    std::memcpy(o, from, length);
+    o += length;
+    kept += length;
+    if (length == piece.size()) return true;
+    clipped = true;
+    return false;
+  }
+  bool character(const char* at, size_t n) { return run(at, at + n); }
+  bool escape(const char*, long code_point) {
+    char utf8[4];
+    size_t n = 1;
+    if (code_point < 0x80) {
+      utf8[0] = static_cast<char>(code_point);
+    } else {
+      n = encode_utf8(static_cast<char32_t>(code_point), utf8);
+    }
+    if (kept_length(kept, {utf8, n}) != n) {
+      clipped = true;
+      return false;
+    }
+    kept += n;
+    if (code_point >= 0x80) {
+      std::memcpy(o, utf8, n);
+      o += n;
+    } else if (JSON_ESCAPE[code_point] == 0) {
+      *o++ = utf8[0];
+    } else {
+      o = write_json_escape(o, static_cast<uint8_t>(code_point));
+    }
+    return true;
+  }
+};
+
+// Checks the string and writes it to `out` in the event line's form, clipped,
+// without decoding it first. Room for the longest result is made at once:
+// each decoded byte kept is written as at most six.
+inline bool copy_string_to_line(JsonString text, ByteBuffer& out) {
+  constexpr size_t LONGEST_FORM = 6;  // \u00XX
+  char* o = out.reserve_more(LONGEST_FORM * MAX_TEXT_BYTES + ELLIPSIS_MARK.size() + 2);
+  *o++ = '"';
+  LineText line{o};
+  if (!text.read(line)) return false;
+  o = line.o;
+  if (line.clipped) {
+    std::memcpy(o, ELLIPSIS_MARK.data(), ELLIPSIS_MARK.size());
+    o += ELLIPSIS_MARK.size();
+  }
+  *o++ = '"';
+  out.size = static_cast<size_t>(o - out.data);
+  return true;
+}
+
+// Where the reader is: among the top-level members (their keys and scalar
+// values), inside a container held for the line, or inside a dropped
+// member's value, which is only checked.
+enum class Place : uint8_t { TOP, LINE, DROPPED };
+
+struct RelayFilter {
+  struct Value {};  // a value read is already text in `out`, or in `top`
+  struct Object {
+    size_t content;     // where the members' text starts in `out`
+    size_t first;       // the object's first entry in `members`
+    size_t keys_mark;   // where its keys start in `keys`
+    MemberText member;  // the member being read
+  };
+  struct Array {
+    bool first;
+  };
+  // A top-level member; each carries its place in the input, as its key
+  // lives in the arena, whose addresses say nothing about order.
+  struct TopMember {
+    JsonMember member;
+    size_t position;
+  };
+
+  EventDocument& document;
+  ByteBuffer& out;  // document.encoded
+  const Scanner* scan = nullptr;
+  char* discarded;  // input before this has been given back
+  Place place = Place::TOP;
+  int depth = 0;  // containers open
+  std::vector<TopMember> top;
+  JsonMember top_member;  // the top-level member being read
+  size_t held_at = 0;     // where its container's text starts in `out`
+  ByteBuffer keys;        // keys of the open objects, innermost last
+  std::vector<MemberText> members;
+  ByteBuffer scratch;  // for putting an object's members in order
+
+  explicit RelayFilter(EventDocument& d) : document(d), out(d.encoded), discarded(d.input.data) {}
+
+  Object start_object() {
+    enter_container();
+    if (place != Place::LINE) return {};
+    out.push_back('{');
+    return {out.size, members.size(), keys.size, {}};
+  }
+  void key(Object& object, std::string_view key, bool plain) {
+    if (place == Place::LINE) {
+      write_key(object, key, plain);
+    } else if (depth == 1) {
+      if (is_dropped_member(key)) {
+        place = Place::DROPPED;
+      } else {
+        top_member.key = arena_string(document.arena, key);  // the input may go
+      }
+    }
+  }
+  void member(Object& object, std::string_view, Value&) {
+    if (place == Place::LINE) {
+      object.member.end = out.size;
+      members.push_back(object.member);
+    } else if (depth == 1) {
+      if (place == Place::TOP) top.push_back({top_member, top.size()});
+      place = Place::TOP;
+    }
+    give_back_read_input();
+  }
+  void end_object(Object& object, Value&) {
+    if (place == Place::LINE) {
+      order_members(object);
+      out.push_back('}');
+      members.resize(object.first);
+      keys.size = object.keys_mark;
+    } else if (depth == 1) {
+      finish_document();
+    }
+    leave_container();
+  }
+
+  Array start_array() {
+    enter_container();
+    if (place == Place::LINE) out.push_back('[');
+    return {true};
+  }
+  void next_element(Array& array) {
+    if (place != Place::LINE) return;
+    if (!array.first) out.push_back(',');
+    array.first = false;
+  }
+  void element(Array&, Value&) { give_back_read_input(); }
+  void end_array(Array&, Value&) {
+    if (place == Place::LINE) out.push_back(']');
+    leave_container();
+  }
+
+  // Nested strings straight from the input to their text in the line,
+  // clipped; top-level ones kept (KEPT_FOR_CLIPPING bytes, for clip_long_strings
+  // after enrichment) and copied out of the input.
+  bool string(JsonString text, Value&) {
+    if (place == Place::LINE) return copy_string_to_line(text, out);
+    return top_or_dropped_string(text);
+  }
+  __attribute__((noinline)) bool top_or_dropped_string(JsonString text) {
+    if (place == Place::DROPPED) return text.skip();
+    std::string_view kept;
+    if (!text.decode(kept, KEPT_FOR_CLIPPING)) return false;
+    top_member.value = arena_string(document.arena, kept);
+    return true;
+  }
+
+  // Integers within the 64-bit ranges are written as they were read (JSON
+  // allows no other spelling of them); fractions and exponents from their own
+  // digits when those are the double's shortest form; the rest through a
+  // conversion to double.
+  __attribute__((always_inline)) bool number(const NumberLiteral& n, Value&) {
+    if (place != Place::LINE) return top_or_dropped_number(n);
+    // Up to 19 digits always fit an unsigned value, up to 18 a negative one; -0 is a double.
+    size_t fitting_digits = n.negative ? 18 : 19;
+    if (n.integer && static_cast<size_t>(n.point - n.digits) <= fitting_digits &&
+        !(n.negative && *n.digits == '0')) {
+      copy_integer(n);
+      return true;
+    }
+    if (!n.integer) {
+      size_t length = format_number_literal(n, out.reserve_more(32));
+      out.size += length;
+      return length != 0;
+    }
+    return long_integer(n);
+  }
+
+  // Numbers of dropped members are only checked; top-level ones read as values.
+  __attribute__((noinline)) bool top_or_dropped_number(const NumberLiteral& n) {
+    return place == Place::DROPPED ? number_in_range(n) : number_value(n, top_member.value);
+  }
+
+  void literal(JsonValue literal, Value&) {
+    if (place == Place::LINE) {
+      write_json_value(out, literal);
+    } else if (place == Place::TOP) {
+      top_member.value = literal;
+    }
+  }
+
+  // A container directly in the top-level object is held for the line: its
+  // text is written to `out` and becomes an Encoded value when it closes.
+  void enter_container() {
+    if (place == Place::TOP && depth == 1) {
+      place = Place::LINE;
+      held_at = out.size;
+    }
+    ++depth;
+  }
+  void leave_container() {
+    --depth;
+    if (depth == 1 && place == Place::LINE) {
+      top_member.value = json_tagged(JsonKind::Encoded, out.size - held_at);
+      top_member.value.u = held_at;
+      place = Place::TOP;
+    }
+  }
+
+  // The top-level members become the document's, sorted and unique.
+  void finish_document() {
+    TopMember* last = top.data() + top.size();
+    sort_members(
+        top.data(), last, [](const TopMember& m) { return m.member.key.text(); },
+        [](const TopMember& m) { return m.position; });
+    document.members.clear();
+    document.members.reserve(static_cast<size_t>(last - top.data()));
+    for (const TopMember* m = top.data(); m != last; ++m) document.members.push_back(m->member);
+  }
+
+  // Longer integers are read to learn whether they fit; those that do are
+  // copied too, the rest become doubles. Out of line: rare in most events.
+  __attribute__((noinline)) bool long_integer(const NumberLiteral& n) {
+    JsonValue value;
+    if (!number_value(n, value)) return false;
+    if (value.kind() == JsonKind::Unsigned || value.kind() == JsonKind::Signed) {
+      copy_integer(n);
+    } else {
+      write_json_value(out, value);
+    }
+    return true;
+  }
+
+  void copy_integer(const NumberLiteral& n) {
+    auto length = static_cast<size_t>(n.end - n.begin);  // at most 20 bytes
+    copy_short(out.reserve_more(length), n.begin, length);
+    out.size += length;
+  }
+
+  // A plain key (most are short) is written with its comma, quotes and colon
+  // in one go.
+  void write_key(Object& object, std::string_view key, bool plain) {
+    size_t comma = members.size() != object.first ? 1 : 0;
+    object.member = {keys.size, key.size(), out.size + comma, 0, 0};
+    copy_short_or_long(keys.reserve_more(key.size()), key);
+    keys.size += key.size();
+    if (plain) {
+      char* o = out.reserve_more(key.size() + 4);
+      o[0] = ',';
+      o[comma] = '"';
+      o += comma + 1;
+      copy_short_or_long(o, key);
+      o += key.size();
+      o[0] = '"';
+      o[1] = ':';
+      out.size = static_cast<size_t>(o + 2 - out.data);
+    } else {
+      if (comma != 0) out.push_back(',');
+      write_json_string(out, key);
+      out.push_back(':');
+    }
+  }
+
+  // Everything before the cursor has been written out or copied: give it back
+  // to the system every few megabytes, so input and output are not both held.
+  void give_back_read_input() {
+    const char* cursor = scan->cursor;
+    if (static_cast<size_t>(cursor - discarded) < DISCARD_STEP) return;
+    auto upto = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(cursor) & ~(PAGE_BYTES - 1));
+    discard_pages(discarded, static_cast<size_t>(upto - discarded), document.input.capacity);
+    discarded = upto;
+  }
+
+  // Puts the object's members in key order, keeping the last of equal keys,
+  // and rewrites their text in that order. Objects already in order (the
+  // usual case for small ones) are left as they are. The largest member is
+  // moved once, within the output, and only the others go through `scratch`:
+  // a deep tree of objects whose nested member sorts earlier would otherwise
+  // be copied twice at every level.
+  void order_members(const Object& object) {
+    if (members.size() - object.first < 2) return;  // also keeps null + 0 arithmetic out
+    MemberText* first = members.data() + object.first;
+    MemberText* last = members.data() + members.size();
+    const char* key_bytes = keys.data;
+    auto key_of = [key_bytes](const MemberText& m) {
+      return std::string_view(key_bytes + m.key_offset, m.key_length);
+    };
+    auto position_of = [](const MemberText& m) { return m.begin; };
+    auto prefix_of = [](const MemberText& m) { return m.key_prefix; };
+    // Large objects are sorted by comparisons of key prefixes, mostly. (Had
+    // none been set, all would compare equal: slower, never wrong.)
+    if (last - first > SMALL_OBJECT) {
+      for (MemberText* m = first; m != last; ++m) m->key_prefix = key_prefix(key_of(*m));
+    }
+    if (!sort_members(first, last, key_of, position_of, prefix_of)) return;
+    auto length = [](const MemberText* m) { return m->end - m->begin; };
+    const MemberText* largest = first;
+    for (const MemberText* m = first; m != last; ++m) {
+      if (length(m) > length(largest)) largest = m;
+    }
+    scratch.size = 0;
+    size_t largest_at = object.content;  // where the largest member's text goes
+    for (const MemberText* m = first; m != last; ++m) {
+      if (m == largest) continue;
+      scratch.append(out.data + m->begin, length(m));
+      if (m < largest) largest_at += length(m) + 1;
+    }
+    std::memmove(out.data + largest_at, out.data + largest->begin, length(largest));
+    size_t at = object.content;
+    const char* saved = scratch.data;
+    for (const MemberText* m = first; m != last; ++m) {
+      if (m != first) out.data[at++] = ',';
+      if (m != largest) {
+        std::memcpy(out.data + at, saved, length(m));
+        saved += length(m);
+      }
+      at += length(m);
+    }
+    out.size = at;
+  }
+};
+
+}  // namespace
+
+std::optional<EventDocument> read_event_for_relay(ByteBuffer input) {
+  EventDocument document;
+  document.input = std::move(input);
+  RelayFilter sink(document);
+  json_grammar::Grammar<RelayFilter> grammar{
+      {document.input.data, document.input.data + document.input.size}, sink};
+  sink.scan = &grammar.scan;
+  RelayFilter::Value ignored;
+  if (!json_grammar::read_document(grammar, ignored)) return std::nullopt;
+  document.input.release();  // nothing points into it any more
+  return document;
+}
+
+}  // namespace quillvane
