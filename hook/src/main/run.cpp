@@ -85,7 +85,7 @@ std::optional<RelayJob> prepare_relay_job(ByteBuffer input, const HookArguments&
   enrich_event(*document, event_name, provider);
   clip_long_strings(*document);
   RelayJob job;
-  job.wait_for_reply = wait_for_reply(event_name, provider);
+  job.wait_for_reply = awaits_decision(event_name, provider);
   // The document is gone after this; its Encoded text lives on in the line's
   // pieces until the worker has sent them.
   job.event_line = take_event_line(std::move(*document));
@@ -112,7 +112,7 @@ std::string_view resolve_agent_provider(const HookArguments& arguments) {
   return arguments.size() >= 2 && arguments[1] == "codex" ? "codex" : "claude";
 }
 
-bool wait_for_reply(std::string_view event_name, std::string_view provider) {
+bool awaits_decision(std::string_view event_name, std::string_view provider) {
   return event_name == PERMISSION_REQUEST && provider != "codex";
 }
 

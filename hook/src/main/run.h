@@ -40,6 +40,8 @@ void strip_byte_order_mark(ByteBuffer& input);
 
 std::string resolve_event_name(EventDocument& document, const HookArguments& arguments);
 std::string_view resolve_agent_provider(const HookArguments& arguments);
-bool wait_for_reply(std::string_view event_name, std::string_view provider);
+// Whether the run waits for the application's decision: Claude Code's permission
+// requests only (Codex is never answered).
+bool awaits_decision(std::string_view event_name, std::string_view provider);
 
 }  // namespace quillvane

@@ -75,7 +75,7 @@ TEST(RunSequence, EventNameAgentAndAwaitedReplyAreResolved) {
     std::string_view provider = resolve_agent_provider(c.arguments);
     EXPECT_EQ(name, c.event_name);
     EXPECT_EQ(provider, c.provider);
-    EXPECT_EQ(wait_for_reply(name, provider), c.awaited);
+    EXPECT_EQ(awaits_decision(name, provider), c.awaited);
   }
 }
 
