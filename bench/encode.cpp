@@ -18,7 +18,7 @@
 
 #include "event/clip.h"
 #include "event/enrich.h"
-#include "event/json.h"
+#include "json/json.h"
 #include "main/run.h"
 
 namespace {

@@ -44,9 +44,9 @@
 
 #include "event/clip.h"
 #include "event/enrich.h"
-#include "event/json.h"
-#include "event/number_read.h"
-#include "event/number_write.h"
+#include "json/json.h"
+#include "json/number_read.h"
+#include "json/number_write.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <cstring>
 #include <string>
 
-#include "event/number_read.h"
-#include "event/number_write.h"
+#include "json/number_read.h"
+#include "json/number_write.h"
 #include "rng.h"
 
 namespace {

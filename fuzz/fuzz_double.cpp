@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "event/number_write.h"
+#include "json/number_write.h"
 #include "reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

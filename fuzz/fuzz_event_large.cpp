@@ -32,7 +32,7 @@
 
 #include "event/clip.h"
 #include "event/enrich.h"
-#include "event/json.h"
+#include "json/json.h"
 #include "event/relay_reader.h"
 #include "reference.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "base/bytes.h"
-#include "event/json.h"
+#include "json/json.h"
 #include "listen/question_view.h"
 #include "listen/remembered_rules.h"
 #include "listen/summary.h"

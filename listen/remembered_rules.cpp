@@ -1,6 +1,6 @@
 #include "listen/remembered_rules.h"
 
-#include "event/json.h"
+#include "json/json.h"
 #include "listen/terminal_text.h"
 
 namespace quillvane {

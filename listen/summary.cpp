@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "event/json.h"
+#include "json/json.h"
 #include "listen/terminal_text.h"
 
 namespace quillvane {

@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "base/utf8.h"
-#include "event/clip.h"
 
 namespace quillvane {
 
 namespace {
+
+// Marks where a shown text was shortened to fit (one column wide).
+constexpr std::string_view ELLIPSIS_MARK = "\xE2\x80\xA6";  // U+2026
 
 struct CodePointRange {
   char32_t first;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes hook/src/event/pow10_table.inc: the 128-bit powers of ten that the
-shortest-digits conversion (hook/src/event/number_write.cpp) multiplies by.
+"""Writes common/json/pow10_table.inc: the 128-bit powers of ten that the
+shortest-digits conversion (common/json/number_write.cpp) multiplies by.
 
 For every e in [E_MIN, E_MAX], with r = floor(log2(10^e)), the entry is
 
@@ -9,7 +9,7 @@ For every e in [E_MIN, E_MAX], with r = floor(log2(10^e)), the entry is
 a 126-bit value one unit above 10^e scaled into [2^125, 2^126): always
 strictly above the true power, which the round-to-odd products rely on, and
 at most one unit above it, which bounds the error of the decimal reader's
-product (hook/src/event/number_read.cpp). e covers -k for every decimal
+product (common/json/number_read.cpp). e covers -k for every decimal
 exponent k a finite double can need (k from floor(log10(2^-1074)) = -324 to
 floor(log10(2^971)) = 292), and the exponent q of every decimal m x 10^q with
 m below 10^19 that does not read as zero (q from -343; from 309 on every such
@@ -20,7 +20,7 @@ The script also checks, over the same range, the integer formulas the C++
 code uses for floor(log10(2^q)), floor(log10(3/4 * 2^q)) and
 floor(log2(10^e)), and stops if one disagrees with the exact value.
 
-Run: python3 scripts/pow10_table.py > hook/src/event/pow10_table.inc
+Run: python3 scripts/pow10_table.py > common/json/pow10_table.inc
 """
 import sys
 

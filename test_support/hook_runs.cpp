@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "event/json.h"
+#include "json/json.h"
 
 namespace quillvane::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "event/json.h"
+#include "json/json.h"
 
 #include "pipe/pipe.h"
 #include "pipe/relay.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "event/json.h"
+#include "json/json.h"
 #include "setup/hook_command.h"
 #include "test_support/hook_runs.h"
 

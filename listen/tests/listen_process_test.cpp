@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "event/json.h"
+#include "json/json.h"
 #include "pipe/pipe.h"
 #include "test_support/hook_runs.h"
 

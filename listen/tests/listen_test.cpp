@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "event/json.h"
+#include "json/json.h"
 #include "listen/listen.h"
 #include "listen/summary.h"
 #include "listen/terminal_text.h"

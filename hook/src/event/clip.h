@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "event/json.h"
+#include "json/json.h"
 #include "event/relay_rules.h"
 
 namespace quillvane {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "event/json.h"
+#include "json/json.h"
 #include "event/relay_rules.h"
 
 namespace quillvane {

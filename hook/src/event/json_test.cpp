@@ -11,9 +11,9 @@
 #include "base/utf8.h"
 #include "event/clip.h"
 #include "event/enrich.h"
-#include "event/json.h"
-#include "event/json_text.h"
-#include "event/number_write.h"
+#include "json/json.h"
+#include "json/json_text.h"
+#include "json/number_write.h"
 #include "event/relay_reader.h"
 
 namespace quillvane {

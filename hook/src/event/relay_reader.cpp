@@ -15,12 +15,12 @@
 
 #include "base/memory.h"
 #include "base/utf8.h"
-#include "event/json.h"
-#include "event/json_grammar.h"
-#include "event/json_text.h"
-#include "event/member_order.h"
-#include "event/number_read.h"
-#include "event/number_write.h"
+#include "json/json.h"
+#include "json/json_grammar.h"
+#include "json/json_text.h"
+#include "json/member_order.h"
+#include "json/number_read.h"
+#include "json/number_write.h"
 #include "event/relay_rules.h"
 
 namespace quillvane {

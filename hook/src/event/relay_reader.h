@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/bytes.h"
-#include "event/json.h"
+#include "json/json.h"
 
 namespace quillvane {
 

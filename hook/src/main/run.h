@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "event/json.h"
+#include "json/json.h"
 #include "pipe/relay.h"
 #include "pipe/waits.h"
 

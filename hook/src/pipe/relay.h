@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "event/json.h"
+#include "json/json.h"
 #include "pipe/pipe.h"
 
 namespace quillvane {

@@ -16,7 +16,7 @@
 // most the interval's width, so the interval holds at least one multiple of
 // 10^k and at most one of 10^(k+1).
 
-#include "event/number_write.h"
+#include "json/number_write.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,7 @@
 #include <iterator>
 #include <limits>
 
-#include "event/pow10.h"
+#include "json/pow10.h"
 
 namespace quillvane {
 namespace {

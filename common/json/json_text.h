@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "event/json.h"
+#include "json/json.h"
 
 namespace quillvane {
 

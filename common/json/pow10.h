@@ -14,7 +14,7 @@ struct Uint128Parts {
   uint64_t low;
 };
 
-#include "event/pow10_table.inc"
+#include "json/pow10_table.inc"
 
 // floor(log10(2^q)), floor(log10(3/4 * 2^q)) and floor(log2(10^e)) for the
 // exponents the table covers; scripts/pow10_table.py checks them exactly.

@@ -17,9 +17,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "event/number_read.h"
-#include "event/number_write.h"
-#include "event/pow10.h"
+#include "json/number_read.h"
+#include "json/number_write.h"
+#include "json/pow10.h"
 
 namespace quillvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/memory.h"
-#include "event/json.h"
+#include "json/json.h"
 
 namespace quillvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "event/json.h"
-#include "event/json_text.h"
+#include "json/json.h"
+#include "json/json_text.h"
 
 namespace quillvane {
 

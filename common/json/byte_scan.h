@@ -11,17 +11,17 @@
 //                                (for loops that stop often: see AVX2)
 
 #if defined(__x86_64__)
-#include "event/byte_scan_avx2.h"
+#include "json/byte_scan_avx2.h"
 namespace quillvane {
 namespace byte_scan = avx2_scan;
 }
 #elif defined(__SSE2__)
-#include "event/byte_scan_sse2.h"
+#include "json/byte_scan_sse2.h"
 namespace quillvane {
 namespace byte_scan = sse2_scan;
 }
 #else
-#include "event/byte_scan_portable.h"
+#include "json/byte_scan_portable.h"
 namespace quillvane {
 namespace byte_scan = portable_scan;
 }

@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "event/byte_scan.h"
-#include "event/json.h"
+#include "json/byte_scan.h"
+#include "json/json.h"
 
 namespace quillvane {
 namespace json_scanner {

@@ -1,16 +1,16 @@
 // The writers of JSON text the event line is made of: strings with only the
 // escapes JSON requires, and whole values in the line's form.
 
-#include "event/json_text.h"
+#include "json/json_text.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-#include "event/byte_scan.h"
-#include "event/json.h"
-#include "event/number_write.h"
+#include "json/byte_scan.h"
+#include "json/json.h"
+#include "json/number_write.h"
 
 namespace quillvane {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "event/json.h"
+#include "json/json.h"
 
 namespace quillvane {
 

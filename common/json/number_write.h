@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "event/number_read.h"
+#include "json/number_read.h"
 
 namespace quillvane {
 

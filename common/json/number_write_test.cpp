@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "event/number_write.h"
+#include "json/number_write.h"
 
 namespace quillvane {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "event/byte_scan_sse2.h"
+#include "json/byte_scan_sse2.h"
 
 namespace quillvane {
 namespace avx2_scan {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "event/byte_scan.h"
-#include "event/byte_scan_portable.h"
+#include "json/byte_scan.h"
+#include "json/byte_scan_portable.h"
 
 namespace quillvane {
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "event/json.h"
-#include "event/json_grammar.h"
-#include "event/member_order.h"
-#include "event/number_read.h"
+#include "json/json.h"
+#include "json/json_grammar.h"
+#include "json/member_order.h"
+#include "json/number_read.h"
 
 namespace quillvane {
 namespace {

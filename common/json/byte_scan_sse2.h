@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "event/byte_scan_portable.h"
+#include "json/byte_scan_portable.h"
 
 namespace quillvane {
 namespace sse2_scan {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "event/number_read.h"
-#include "event/number_write.h"
+#include "json/number_read.h"
+#include "json/number_write.h"
 
 namespace quillvane {
 namespace {

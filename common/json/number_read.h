@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "event/json.h"
+#include "json/json.h"
 
 namespace quillvane {
 

@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "event/json.h"
-#include "event/json_scanner.h"
-#include "event/number_read.h"
+#include "json/json.h"
+#include "json/json_scanner.h"
+#include "json/number_read.h"
 
 namespace quillvane {
 namespace json_grammar {
