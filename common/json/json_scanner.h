@@ -8,7 +8,7 @@
 //   CheckedText  nothing: skip_string
 //   any other    the reader's own, through read_string (the relay's reader
 //                writes the text straight to the event line: LineText in
-//                relay_reader.cpp)
+//                the relay's event/relay_reader.cpp)
 //
 // Every form checks the same rules: escapes, UTF-8, no raw control bytes.
 // Number literals are scanned by number_read.h.
