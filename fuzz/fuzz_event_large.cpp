@@ -32,8 +32,8 @@
 
 #include "event/clip.h"
 #include "event/enrich.h"
-#include "json/json.h"
 #include "event/relay_reader.h"
+#include "json/json.h"
 #include "reference.h"
 
 using namespace quillvane;

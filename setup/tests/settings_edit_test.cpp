@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 
-#include "event/json.h"
+#include "json/json.h"
 #include "setup/diff.h"
 #include "setup/settings_json.h"
 #include "setup/system.h"

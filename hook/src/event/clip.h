@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "json/json.h"
 #include "event/relay_rules.h"
+#include "json/json.h"
 
 namespace quillvane {
 

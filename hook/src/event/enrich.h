@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "json/json.h"
 #include "event/relay_rules.h"
+#include "json/json.h"
 
 namespace quillvane {
 

@@ -11,10 +11,10 @@
 #include "base/utf8.h"
 #include "event/clip.h"
 #include "event/enrich.h"
+#include "event/relay_reader.h"
 #include "json/json.h"
 #include "json/json_text.h"
 #include "json/number_write.h"
-#include "event/relay_reader.h"
 
 namespace quillvane {
 namespace {

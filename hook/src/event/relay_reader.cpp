@@ -15,13 +15,13 @@
 
 #include "base/memory.h"
 #include "base/utf8.h"
+#include "event/relay_rules.h"
 #include "json/json.h"
 #include "json/json_grammar.h"
 #include "json/json_text.h"
 #include "json/member_order.h"
 #include "json/number_read.h"
 #include "json/number_write.h"
-#include "event/relay_rules.h"
 
 namespace quillvane {
 namespace {
