@@ -44,7 +44,8 @@ std::string read_file_text(const std::string& path) {
 // Where the listener's standard output goes.
 enum class Sink {
   File,      // redirected to a file
-  LatePipe,  // a pipe that is read only once the test says so (release_reader)
+  LatePipe,  // a pipe of which one byte is read at once, the rest only once
+             // the test says so (release_reader)
   Terminal,  // a pseudo-terminal: the one-line view
 };
 
@@ -63,7 +64,8 @@ class ListenOutputPosixTest : public ::testing::Test {
       const char* script = sink == Sink::File
                                ? R"(exec "$0" "$@" > "$OUT" 2> "$ERR")"
                                : R"({ "$0" "$@" 2> "$ERR"; echo $? > "$STATUS"; } |)"
-                                 R"( { until [ -e "$GO" ]; do sleep 0.05; done; cat > "$OUT"; })";
+                                 R"( { dd bs=1 count=1 2> /dev/null > "$OUT";)"
+                                 R"( until [ -e "$GO" ]; do sleep 0.05; done; cat >> "$OUT"; })";
       child.environment.emplace_back("OUT", out_file);
       child.environment.emplace_back("ERR", err_file);
       child.environment.emplace_back("STATUS", status_file);
@@ -87,6 +89,17 @@ class ListenOutputPosixTest : public ::testing::Test {
 
   // The late pipe's reader starts reading.
   void release_reader() { std::ofstream(go_file).put('\n'); }
+
+  // The late pipe's reader has taken the first byte of standard output: the
+  // listener is writing its first text.
+  bool output_has_begun() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file_text(out_file).empty()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
 
   // Sends one line as a client of our own and waits for the listener to close it.
   std::string send(const std::string& line) {
@@ -202,11 +215,16 @@ TEST_F(ListenOutputPosixTest, PrettyFormLargerThanTheQueueIsPrinted) {
 // written, the second waits, and the third, with the second, passes the
 // queue's 16 MiB bound. That one is named on standard error as it is
 // dropped, with the reason, and --count counts it.
+// The others are sent only once the first is being written: each client has
+// a thread of its own, so the small event could otherwise reach the queue
+// first, be written whole into the pipe, and leave the queue empty for both
+// large ones (one written, one waiting alone: nothing to drop).
 TEST_F(ListenOutputPosixTest, EventsBeyondTheBacklogAreNamedAtOnce) {
   const std::string large = rows_event(20000000);
   const std::string small = R"({"hook_event_name":"Stop","cwd":"/w"})";
   auto running = start(Sink::LatePipe, {"--json", "--count", "3"});
   deliver(large);
+  ASSERT_TRUE(output_has_begun()) << read_file_text(err_file);
   deliver(large);
   deliver(small);
   // Which of the last two is dropped depends on which client thread comes first.
