@@ -33,6 +33,10 @@ using json_grammar::Scanner;
 
 constexpr size_t DISCARD_STEP = size_t{4} << 20;
 constexpr uintptr_t PAGE_BYTES = 4096;
+// An array's elements between two looks at the input read (give_back_read_input).
+// Containers among them look on their own; long strings do not, so an array
+// of long strings holds back up to this many of them for a while.
+constexpr unsigned ELEMENTS_PER_CHECK = 256;
 
 // A member of an object being written: its key (in `keys`) and where its
 // `"key":value` text lies in the output.
@@ -133,6 +137,7 @@ struct RelayFilter {
   };
   struct Array {
     bool first;
+    unsigned elements_unchecked;  // since the input read was last looked at
   };
   // A top-level member; each carries its place in the input, as its key
   // lives in the arena, whose addresses say nothing about order.
@@ -198,14 +203,21 @@ struct RelayFilter {
   Array start_array() {
     enter_container();
     if (place == Place::LINE) out.push_back('[');
-    return {true};
+    return {true, 0};
   }
+  // Every array is in the line: the document is an object, and a container
+  // directly in it is held for the line.
   void next_element(Array& array) {
-    if (place != Place::LINE) return;
     if (!array.first) out.push_back(',');
     array.first = false;
   }
-  void element(Array&, Value&) { give_back_read_input(); }
+  void element(Array& array, Value&) {
+    // Elements are mostly short (numbers): how much input lies behind is
+    // looked at every few of them, not at each.
+    if (++array.elements_unchecked < ELEMENTS_PER_CHECK) return;
+    array.elements_unchecked = 0;
+    give_back_read_input();
+  }
   void end_array(Array&, Value&) {
     if (place == Place::LINE) out.push_back(']');
     leave_container();
