@@ -113,8 +113,10 @@ struct InlineStringFinder {
   }
 };
 
+// Flattened: the finder is taken into the scan's loop, whose size would
+// otherwise have the compiler call it at every stop.
 template <typename Scan>
-__attribute__((target("avx2"))) auto scan_with_avx2(Scan& scan) {
+__attribute__((target("avx2"), flatten)) auto scan_with_avx2(Scan& scan) {
   return scan(InlineStringFinder{});
 }
 

@@ -55,8 +55,11 @@ struct JsonString {
 //   using Value, Object, Array            the sink's own record of a value
 //                                         read, an open object, an open array
 //   Object start_object()                 at '{'
-//   key(Object&, std::string_view, bool plain)  before a member's value, the
-//                                         key decoded; plain: read without an escape
+//   MemberValue key(Object&, std::string_view, bool plain)  before a member's
+//                                         value, the key decoded; plain: read
+//                                         without an escape. Says whether the
+//                                         sink wants the value's events or
+//                                         only its check (then no member event)
 //   member(Object&, std::string_view key, Value&)  after the value
 //   end_object(Object&, Value&)           at '}'
 //   Array start_array()                   at '['
@@ -68,6 +71,10 @@ struct JsonString {
 //   literal(JsonValue, Value&)            true, false, null
 //
 // Events that return bool end the reading when they return false.
+
+// What a sink wants of a member's value: its events, or only the check that
+// it breaks no rule (as for any value, nothing converted or kept).
+enum class MemberValue : uint8_t { EVENTS, CHECK_ONLY };
 
 template <typename Sink>
 struct Grammar {
@@ -97,6 +104,36 @@ inline bool read_number(Scanner& s, NumberLiteral& n) {
   return true;
 }
 
+// The sink of a value only checked: it keeps nothing, and reads numbers no
+// further than to know they are in range.
+struct CheckSink {
+  struct Value {};
+  struct Object {};
+  struct Array {};
+  Object start_object() { return {}; }
+  MemberValue key(Object&, std::string_view, bool) { return MemberValue::EVENTS; }
+  void member(Object&, std::string_view, Value&) {}
+  void end_object(Object&, Value&) {}
+  Array start_array() { return {}; }
+  void next_element(Array&) {}
+  void element(Array&, Value&) {}
+  void end_array(Array&, Value&) {}
+  bool string(JsonString text, Value&) { return text.skip(); }
+  bool number(const NumberLiteral& n, Value&) { return number_in_range(n); }
+  void literal(JsonValue, Value&) {}
+};
+
+// A member's value the sink does not want: checked by the rules of any value
+// at its depth. Out of line: the loops of the check exist once.
+__attribute__((noinline)) inline bool check_value(Scanner& s, int depth) {
+  CheckSink sink;
+  Grammar<CheckSink> check{s, sink};
+  CheckSink::Value ignored;
+  if (!read_value(check, ignored, depth)) return false;
+  s = check.scan;
+  return true;
+}
+
 template <typename Sink>
 bool read_object(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   if (depth >= MAX_NESTING) return false;
@@ -109,10 +146,13 @@ bool read_object(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
     std::string_view key;
     bool plain;
     if (!read_key(s, key, plain)) return false;
-    g.sink.key(object, key, plain);
-    typename Sink::Value value;
-    if (!read_value(g, value, depth + 1)) return false;
-    g.sink.member(object, key, value);
+    if (g.sink.key(object, key, plain) == MemberValue::EVENTS) {
+      typename Sink::Value value;
+      if (!read_value(g, value, depth + 1)) return false;
+      g.sink.member(object, key, value);
+    } else if (!check_value(s, depth + 1)) {
+      return false;
+    }
     if (!json_scanner::read_separator(s, '}', closed)) return false;
   }
   g.sink.end_object(object, out);

@@ -40,7 +40,9 @@ struct TreeSink {
   }
 
   Object start_object() { return members.size(); }
-  void key(Object, std::string_view, bool) {}
+  json_grammar::MemberValue key(Object, std::string_view, bool) {
+    return json_grammar::MemberValue::EVENTS;
+  }
   void member(Object, std::string_view key, Value& value) {
     JsonMember member;
     member.key = json_string_view(key);

@@ -255,6 +255,22 @@ struct DecodedText {
   }
 };
 
+// scan_string past its first stop `r`, which is not the closing quote. Out of
+// line, so that the first stop, where most keys end, stays small enough to be
+// taken into the reader's loops.
+__attribute__((noinline)) inline bool scan_string_rest(Scanner& s, char* start, const char* r,
+                                                       std::string_view& text, size_t keep,
+                                                       bool& plain) {
+  DecodedText decoded{start, keep};
+  const char* past = walk_string(r, s.end, decoded, byte_scan::find_string_special);
+  if (past == nullptr) return false;
+  size_t length = static_cast<size_t>((decoded.w != nullptr ? decoded.w : past - 1) - start);
+  text = {start, std::min(length, keep)};
+  plain = decoded.w == nullptr;
+  s.cursor = const_cast<char*>(past);
+  return true;
+}
+
 // At the opening quote. The decoded text is left at the start of the string's
 // own bytes, so an escape-free string is only scanned, never moved. Past
 // `keep` decoded bytes nothing is moved either: the rest is only checked, and
@@ -271,14 +287,7 @@ inline bool scan_string(Scanner& s, std::string_view& text, size_t keep, bool& p
     s.cursor = r + 1;
     return true;
   }
-  DecodedText decoded{start, keep};
-  const char* past = walk_string(r, s.end, decoded, byte_scan::find_string_special);
-  if (past == nullptr) return false;
-  size_t length = static_cast<size_t>((decoded.w != nullptr ? decoded.w : past - 1) - start);
-  text = {start, std::min(length, keep)};
-  plain = decoded.w == nullptr;
-  s.cursor = const_cast<char*>(past);
-  return true;
+  return scan_string_rest(s, start, r, text, keep, plain);
 }
 
 // At the opening quote: checks the string by the rules of scan_string and

@@ -12,6 +12,7 @@
 #endif
 
 #include "json/json.h"
+#include "json/pow10.h"
 
 namespace quillvane {
 
@@ -61,8 +62,12 @@ enum class LiteralText : uint8_t {
   TOO_LARGE,   // beyond the double range: an error
 };
 
-LiteralText read_literal_for_text(const NumberLiteral& literal, DecimalDigits& digits,
-                                  double& value);
+// Defined at the end of this header, always inlined: called out of line
+// (the writing of the text is in number_write.cpp) its DecimalDigits goes
+// through memory, about a tenth of a kept number's conversion.
+// literal_text_from_double takes the rare rest.
+__attribute__((always_inline)) inline LiteralText read_literal_for_text(
+    const NumberLiteral& literal, DecimalDigits& digits, double& value);
 
 inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -258,6 +263,332 @@ inline bool number_in_range(const NumberLiteral& n) {
   if (magnitude > LARGEST_MAGNITUDE) return false;
   JsonValue value;
   return double_value(n, value);
+}
+
+// What read_literal_for_text reads of a literal the one product cannot
+// decide: its double read exactly, then compared with its shortest form.
+LiteralText literal_text_from_double(const NumberLiteral& literal, DecimalDigits& digits,
+                                     double& value);
+
+// The literal's places, its digits and the one product of read_literal_for_text,
+// inline: the relay's reader and the writing of the text take this way for
+// most numbers of a large event.
+namespace number_read_detail {
+
+using Uint128 = unsigned __int128;
+
+inline constexpr int MAX_DIGITS = 19;  // 19 decimal digits always fit in 64 bits
+
+// The value of eight digits, the first in the lowest byte, each byte an
+// ASCII digit or zero: pairs, then quads, then the whole, each step one
+// multiply in every lane (the more significant half times its weight, plus
+// the other, lands in the upper part of the lane).
+inline uint32_t eight_digits(uint64_t v) {
+  v = ((v & 0x0F0F0F0F0F0F0F0Full) * (10 * 0x100 + 1)) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFull) * (100 * 0x10000 + 1)) >> 16;
+  return static_cast<uint32_t>(((v & 0x0000FFFF0000FFFFull) * (10000 * 0x100000000ull + 1)) >> 32);
+}
+
+inline uint64_t load_word(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline constexpr uint64_t SMALL_POWERS[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// m followed by the digits in [p, end). `readable` is the literal's start:
+// a short tail is read as the last bytes of the word ending at `end` when
+// that word lies inside the literal, its other bytes cleared.
+inline uint64_t fold_run(const char* p, const char* end, uint64_t m, const char* readable) {
+  while (end - p >= 8) {
+    m = m * 100000000 + eight_digits(load_word(p));
+    p += 8;
+  }
+  auto rest = static_cast<size_t>(end - p);
+  if (rest == 0) return m;
+  if (end - readable >= 8) {
+    uint64_t keep = ~uint64_t{0} << (8 * (8 - rest));  // the tail: the highest bytes
+    return m * SMALL_POWERS[rest] + eight_digits(load_word(end - 8) & keep);
+  }
+  for (; p < end; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+  return m;
+}
+
+// Past these exponents every m x 10^q with 1 <= m < 10^19 is too large or reads as zero.
+inline constexpr int64_t Q_TOO_LARGE = 309;
+inline constexpr int64_t Q_ZERO = -344;
+static_assert(pow10::POW10_E_MIN <= Q_ZERO + 1 && pow10::POW10_E_MAX >= Q_TOO_LARGE - 1,
+              "the power-of-ten table covers the reader");
+
+inline double with_sign(double magnitude, bool negative) {
+  return negative ? -magnitude : magnitude;
+}
+
+inline DecimalDigits find_places(const NumberLiteral& n) {
+  DecimalDigits d{0, 0, false, 0, nullptr};
+  const char* point = n.point;
+  const char* first = n.digits;
+  if (*first == '0') {  // a JSON integer part starting with 0 is just "0"
+    first = point + 1;
+    while (first < n.digits_end && *first == '0') ++first;
+    if (first >= n.digits_end) return d;  // zero
+  }
+  // One past the last significant digit; the first digit stops the walk.
+  const char* last = n.digits_end;
+  while (last[-1] == '0' || last[-1] == '.') --last;
+  int64_t count = last - first - (first < point && last > point ? 1 : 0);
+  int64_t last_place = last <= point ? point - last : point + 1 - last;
+  if (count > MAX_DIGITS) {
+    d.truncated = true;
+    last_place += count - MAX_DIGITS;
+    count = MAX_DIGITS;
+  }
+  d.count = static_cast<int>(count);
+  d.q = n.exponent + last_place;
+  d.first = first;
+  return d;
+}
+
+// The highest i bytes of a word, i from 0 to 8: the last i of the bytes read.
+inline constexpr uint64_t HIGH_BYTES[] = {0,
+                                          0xFF00000000000000ull,
+                                          0xFFFF000000000000ull,
+                                          0xFFFFFF0000000000ull,
+                                          0xFFFFFFFF00000000ull,
+                                          0xFFFFFFFFFF000000ull,
+                                          0xFFFFFFFFFFFF0000ull,
+                                          0xFFFFFFFFFFFFFF00ull,
+                                          ~uint64_t{0}};
+
+#if defined(__SSE2__)
+// Bytes 16 to 31 are 0xFF: sixteen bytes read from FAR_SIDE + f select the
+// last f of sixteen.
+inline constexpr uint8_t FAR_SIDE[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The sixteen digits that end at `last`, `fraction` of them (0 to 16) after
+// a point and the others one byte lower, with SSE2 (every x86-64 processor):
+// one vector of digits, then pairs, quads and eights, each step one
+// multiply-add in every lane.
+inline uint64_t last_sixteen(const char* last, int64_t fraction, const char* before_point) {
+  __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 16));
+  __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before_point - 16));
+  __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FAR_SIDE + fraction));
+  __m128i v = _mm_or_si128(_mm_and_si128(far, after), _mm_andnot_si128(far, before));
+  v = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  // Even bytes are the more significant digit of each pair.
+  __m128i pairs =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                    _mm_srli_epi16(v, 8));
+  __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010000 | 100));
+  __m128i eights =
+      _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00010000 | 10000));
+  auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
+}
+#else
+inline uint64_t clamped_bytes(int64_t count) {
+  return HIGH_BYTES[count < 0 ? 0 : count > 8 ? 8 : count];
+}
+
+// The same a word at a time.
+inline uint64_t last_sixteen(const char* last, int64_t fraction, const char* before_point) {
+  uint64_t low_mask = clamped_bytes(fraction);
+  uint64_t high_mask = clamped_bytes(fraction - 8);
+  uint64_t low = (load_word(last - 8) & low_mask) | (load_word(before_point - 8) & ~low_mask);
+  uint64_t high = (load_word(last - 16) & high_mask) | (load_word(before_point - 16) & ~high_mask);
+  return static_cast<uint64_t>(eight_digits(high)) * 100000000 + eight_digits(low);
+}
+#endif
+
+// 16 to 19 digits, the usual printed double, without a loop: the last sixteen
+// read back from their end, the first one to three from the word at `first`,
+// moved to the top of a word. When the point falls among the digits (at
+// `point_at` from `first`; `count` when it does not), the bytes on its far
+// side come from one byte on. Everything read lies inside the digits.
+inline uint64_t fold_long(const char* first, int count, int64_t point_at) {
+  bool split = point_at < count;
+  const char* last = first + count + (split ? 1 : 0);
+  const char* before_point = last - (split ? 1 : 0);  // the last digits, one byte lower
+  int64_t fraction = split && count - point_at < 16 ? count - point_at : 16;
+  uint64_t after_mask = HIGH_BYTES[8 - (point_at < 8 ? point_at : 8)];
+  uint64_t top =
+      (load_word(first) & ~after_mask) | (load_word(first + (split ? 1 : 0)) & after_mask);
+  int lead = count - 16;  // 0 to 3
+  top = top << 1 << (8 * (8 - lead) - 1);
+  return eight_digits(top) * 10000000000000000ull + last_sixteen(last, fraction, before_point);
+}
+
+// The literal's d.count significant digits from d.first, the point skipped,
+// gathered into one number: m of DecimalDigits.
+inline uint64_t gather_significant_digits(const NumberLiteral& n, const DecimalDigits& d) {
+  const char* first = d.first;
+  const char* point = n.point;
+  if (d.count >= 16) {
+    bool split = first < point && first + d.count > point;  // the point among the digits
+    return fold_long(first, d.count, split ? point - first : d.count);
+  }
+  if (first >= point) return fold_run(first, first + d.count, 0, n.begin);
+  // The digits start in the integer part and may go on after the '.'.
+  int64_t integer_digits = point - first;
+  if (d.count <= integer_digits) return fold_run(first, first + d.count, 0, n.begin);
+  const char* fraction = point + 1;
+  const char* last = fraction + (d.count - integer_digits);
+  if (integer_digits < 8 && d.count >= 8 && n.end - first >= 9) {
+    // The first eight digits without the '.': the integer digits from the
+    // word at `first`, the rest from the word one byte on.
+    uint64_t low = (uint64_t{1} << (8 * integer_digits)) - 1;
+    uint64_t v = (load_word(first) & low) | (load_word(first + 1) & ~low);
+    return fold_run(first + 9, last, eight_digits(v), n.begin);
+  }
+  uint64_t m = fold_run(first, point, 0, n.begin);
+  return fold_run(fraction, last, m, n.begin);
+}
+
+// What one 64 x 128-bit product tells of m x 10^q, m >= 1, Q_ZERO < q < Q_TOO_LARGE.
+struct Product {
+  bool decided;   // false: a halfway point between two doubles lies too close to tell
+  uint64_t bits;  // the double's bits without the sign: 0 when it reads as zero,
+                  // infinity's or more when too large
+  // For a normal double only: its last place is 2^exponent2, and `distance`
+  // is the decimal less the double in units of 2^-63 of that place.
+  bool normal;
+  int exponent2;
+  int64_t distance;
+};
+
+inline Product multiply_out(uint64_t m, int64_t q) {
+  // X = m' x G, where m' is m shifted to the top of 64 bits and G = 10^q x
+  // 2^(125 - r) the scaled power, g - 1 <= G < g. The product U = m' x g is
+  // exact (190 bits), so X lies in [U - m', U).
+  Product p{true, 0, false, 0, 0};
+  int shift = __builtin_clzll(m);
+  uint64_t mn = m << shift;
+  int e = static_cast<int>(q);
+  pow10::Uint128Parts g = pow10::entry(e);
+  Uint128 high = static_cast<Uint128>(mn) * g.high;
+  Uint128 low = static_cast<Uint128>(mn) * g.low;
+  Uint128 upper = high + (low >> 64);  // U / 2^64, in [2^124, 2^126)
+  auto upper_low = static_cast<uint64_t>(low);
+  // (U - m' - 1) / 2^64: a borrow when the low 64 bits are at most m'.
+  Uint128 lower = upper - (upper_low <= mn ? 1 : 0);
+
+  // The value is X / 2^scale; U has `length` bits (189 or 190).
+  int scale = shift + 125 - pow10::floor_log2_pow10(e);
+  auto upper_high = static_cast<uint64_t>(upper >> 64);  // at least 2^60
+  int length = 64 + 128 - __builtin_clzll(upper_high);
+  int exponent = length - 1 - scale;  // of U's leading bit
+  p.normal = exponent >= -1022;
+  if (p.normal) {
+    // 53 bits: the double's last is bit 8 or 9 of U's high word, so the
+    // rounding and the distance need only that word and U's low one.
+    int last_bit = length - 53 - 128;
+    uint64_t half = uint64_t{1} << (last_bit - 1);
+    uint64_t rounded = upper_high + half;
+    uint64_t mantissa = rounded >> last_bit;
+    uint64_t below = rounded & ((uint64_t{1} << last_bit) - 1);  // with U's low word
+    auto upper_low64 = static_cast<uint64_t>(upper);
+    // No halfway point in [U - m', U]: the borrow into `lower` reaches the
+    // high word only when both words below the last bit are zero.
+    if (below == 0 && upper_low64 == 0 && lower != upper) {
+      p.decided = false;
+      return p;
+    }
+    // The biased exponent adds onto the mantissa's hidden bit, so a mantissa
+    // carried to 2^53 moves the exponent up by one.
+    p.bits = mantissa + (static_cast<uint64_t>(exponent + 1022) << 52);
+    p.exponent2 = exponent - 52;
+    // (U less the double's) / 2^(last_bit + 1), in units of 2^-63 of its last place.
+    p.distance = static_cast<int64_t>((below - half) << (63 - last_bit)) +
+                 static_cast<int64_t>(upper_low64 >> (last_bit + 1));
+    return p;
+  }
+  // A subnormal: the double's last bit is the fixed 2^-1074.
+  int last_bit = scale - 1074 - 64;
+  if (last_bit >= 127) return p;  // X < 2^126 x 2^64 <= half the smallest subnormal
+  // Rounded half up at last_bit: the count of halfway points at or below.
+  // No halfway point in [U - m', U] means every X there rounds the same.
+  Uint128 half = static_cast<Uint128>(1) << (last_bit - 1);
+  auto mantissa = static_cast<uint64_t>((upper + half) >> last_bit);
+  if (static_cast<uint64_t>((lower + half) >> last_bit) != mantissa) {
+    p.decided = false;
+    return p;
+  }
+  p.bits = mantissa;  // a carry into 2^52 gives the smallest normal's bits
+  return p;
+}
+
+inline constexpr uint64_t INFINITY_BITS = 0x7FF0000000000000ull;
+
+inline double from_bits(uint64_t bits, bool negative) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return with_sign(value, negative);
+}
+
+// Whether m x 10^q (m not a multiple of ten), which the product `p` read as a
+// normal double, is that double's shortest_decimal up to trailing zeros: the
+// test of is_shortest_decimal, with the distance between the decimal and the
+// double taken from the reading product instead of a second one. False also
+// when a comparison lies too close to tell, and for powers of two (an
+// interval lopsided around the value): shortest_decimal then decides.
+inline bool product_is_shortest(const Product& p, uint64_t m, int64_t q) {
+  if ((p.bits & ((uint64_t{1} << 52) - 1)) == 0) return false;
+  int k = pow10::floor_log10_pow2(p.exponent2);
+  // The interval's one multiple of 10^(k+1), which shortest_decimal picks.
+  if (q > k) return true;
+  if (q < k || m < 10) return false;
+  // In units of 2^-59 of 10^k: the half-width 2^(exponent2 - 1) / 10^k, in
+  // [1/2, 5), from the power of ten's high half (as is_shortest_decimal
+  // has it), and x - m, x the double in units of 10^k: the distance times
+  // minus twice the half-width. m must be the integer nearest to x and the
+  // multiples of ten on either side outside the interval, each by a margin
+  // far above the truncations.
+  int shift = p.exponent2 + pow10::floor_log2_pow10(-k) + 2;  // 2 to 5
+  auto half_width = static_cast<int64_t>(pow10::entry(-k).high >> (5 - shift));
+  auto offset = static_cast<int64_t>(-((static_cast<__int128>(p.distance) * half_width) >> 62));
+  constexpr int64_t UNIT = int64_t{1} << 59;
+  constexpr int64_t MARGIN = 64;
+  if (offset >= UNIT / 2 - MARGIN || offset <= MARGIN - UNIT / 2) return false;
+  auto below = static_cast<int64_t>(m % 10);  // m - below and m - below + 10
+  return below != 0 && below * UNIT + offset > half_width + MARGIN &&
+         (10 - below) * UNIT - offset > half_width + MARGIN;
+}
+
+// Decimal literals of up to this many significant digits that land well inside
+// the normal double range are their own shortest round-trip form: two such
+// decimals never share a double.
+inline constexpr int EXACT_DIGITS = 15;
+inline constexpr int64_t EXACT_MAGNITUDE = 300;
+
+}  // namespace number_read_detail
+
+inline LiteralText read_literal_for_text(const NumberLiteral& n, DecimalDigits& d, double& value) {
+  using namespace number_read_detail;
+  d = find_places(n);
+  if (d.count == 0) return LiteralText::ZERO;  // whatever its exponent
+  int64_t h = d.q + d.count - 1;               // power of ten of the first digit
+  if (!d.truncated && d.count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
+    return LiteralText::OWN_DIGITS;
+  }
+  d.m = gather_significant_digits(n, d);
+  // Printed doubles mostly: one product reads the double and tells whether
+  // the literal is its shortest form. The literal lies inside the value's
+  // rounding interval, so when its last digit stands above 10^k it is the
+  // interval's one multiple of 10^(k+1); at 10^k itself it is the shortest
+  // when it is also the multiple of 10^k nearest to the value and no
+  // multiple of 10^(k+1) shares the interval.
+  if (!d.truncated && d.q > Q_ZERO && d.q < Q_TOO_LARGE) {
+    Product p = multiply_out(d.m, d.q);
+    if (p.decided && p.normal && p.bits < INFINITY_BITS) {
+      if (product_is_shortest(p, d.m, d.q)) return LiteralText::OWN_DIGITS;
+      value = from_bits(p.bits, n.negative);
+      return LiteralText::SHORTEST;
+    }
+  }
+  return literal_text_from_double(n, d, value);
 }
 
 }  // namespace quillvane

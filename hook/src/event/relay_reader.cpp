@@ -2,8 +2,9 @@
 // applies the event line's rules (relay_rules.h) as it reads. Every array or
 // object inside the top-level object is written straight to its final text
 // (keys sorted, strings clipped) and held as an Encoded value; top-level
-// scalars stay plain values for enrich_event; dropped members are only
-// checked. Input already read is given back to the system as reading goes on.
+// scalars stay plain values for enrich_event; the values of dropped members
+// are only checked, by the grammar. Input already read is given back to the system as reading goes
+// on.
 
 #include "event/relay_reader.h"
 
@@ -27,10 +28,15 @@ namespace quillvane {
 namespace {
 
 using json_grammar::JsonString;
+using json_grammar::MemberValue;
 using json_grammar::Scanner;
 
 constexpr size_t DISCARD_STEP = size_t{4} << 20;
 constexpr uintptr_t PAGE_BYTES = 4096;
+// An array's elements between two looks at the input read (give_back_read_input).
+// Containers among them look on their own; long strings do not, so an array
+// of long strings holds back up to this many of them for a while.
+constexpr unsigned ELEMENTS_PER_CHECK = 256;
 
 // A member of an object being written: its key (in `keys`) and where its
 // `"key":value` text lies in the output.
@@ -118,9 +124,8 @@ inline bool copy_string_to_line(JsonString text, ByteBuffer& out) {
 }
 
 // Where the reader is: among the top-level members (their keys and scalar
-// values), inside a container held for the line, or inside a dropped
-// member's value, which is only checked.
-enum class Place : uint8_t { TOP, LINE, DROPPED };
+// values), or inside a container held for the line.
+enum class Place : uint8_t { TOP, LINE };
 
 struct RelayFilter {
   struct Value {};  // a value read is already text in `out`, or in `top`
@@ -132,6 +137,7 @@ struct RelayFilter {
   };
   struct Array {
     bool first;
+    unsigned elements_unchecked;  // since the input read was last looked at
   };
   // A top-level member; each carries its place in the input, as its key
   // lives in the arena, whose addresses say nothing about order.
@@ -161,24 +167,24 @@ struct RelayFilter {
     out.push_back('{');
     return {out.size, members.size(), keys.size, {}};
   }
-  void key(Object& object, std::string_view key, bool plain) {
+  MemberValue key(Object& object, std::string_view key, bool plain) {
     if (place == Place::LINE) {
       write_key(object, key, plain);
-    } else if (depth == 1) {
-      if (is_dropped_member(key)) {
-        place = Place::DROPPED;
-      } else {
-        top_member.key = arena_string(document.arena, key);  // the input may go
-      }
+      return MemberValue::EVENTS;
     }
+    return top_key(key);
+  }
+  MemberValue top_key(std::string_view key) {
+    if (is_dropped_member(key)) return MemberValue::CHECK_ONLY;
+    top_member.key = arena_string(document.arena, key);  // the input may go
+    return MemberValue::EVENTS;
   }
   void member(Object& object, std::string_view, Value&) {
     if (place == Place::LINE) {
       object.member.end = out.size;
       members.push_back(object.member);
-    } else if (depth == 1) {
-      if (place == Place::TOP) top.push_back({top_member, top.size()});
-      place = Place::TOP;
+    } else {
+      top.push_back({top_member, top.size()});
     }
     give_back_read_input();
   }
@@ -188,7 +194,7 @@ struct RelayFilter {
       out.push_back('}');
       members.resize(object.first);
       keys.size = object.keys_mark;
-    } else if (depth == 1) {
+    } else {
       finish_document();
     }
     leave_container();
@@ -197,14 +203,21 @@ struct RelayFilter {
   Array start_array() {
     enter_container();
     if (place == Place::LINE) out.push_back('[');
-    return {true};
+    return {true, 0};
   }
+  // Every array is in the line: the document is an object, and a container
+  // directly in it is held for the line.
   void next_element(Array& array) {
-    if (place != Place::LINE) return;
     if (!array.first) out.push_back(',');
     array.first = false;
   }
-  void element(Array&, Value&) { give_back_read_input(); }
+  void element(Array& array, Value&) {
+    // Elements are mostly short (numbers): how much input lies behind is
+    // looked at every few of them, not at each.
+    if (++array.elements_unchecked < ELEMENTS_PER_CHECK) return;
+    array.elements_unchecked = 0;
+    give_back_read_input();
+  }
   void end_array(Array&, Value&) {
     if (place == Place::LINE) out.push_back(']');
     leave_container();
@@ -215,10 +228,9 @@ struct RelayFilter {
   // after enrichment) and copied out of the input.
   bool string(JsonString text, Value&) {
     if (place == Place::LINE) return copy_string_to_line(text, out);
-    return top_or_dropped_string(text);
+    return top_string(text);
   }
-  __attribute__((noinline)) bool top_or_dropped_string(JsonString text) {
-    if (place == Place::DROPPED) return text.skip();
+  __attribute__((noinline)) bool top_string(JsonString text) {
     std::string_view kept;
     if (!text.decode(kept, KEPT_FOR_CLIPPING)) return false;
     top_member.value = arena_string(document.arena, kept);
@@ -230,7 +242,7 @@ struct RelayFilter {
   // digits when those are the double's shortest form; the rest through a
   // conversion to double.
   __attribute__((always_inline)) bool number(const NumberLiteral& n, Value&) {
-    if (place != Place::LINE) return top_or_dropped_number(n);
+    if (place != Place::LINE) return top_number(n);
     // Up to 19 digits always fit an unsigned value, up to 18 a negative one; -0 is a double.
     size_t fitting_digits = n.negative ? 18 : 19;
     if (n.integer && static_cast<size_t>(n.point - n.digits) <= fitting_digits &&
@@ -246,15 +258,15 @@ struct RelayFilter {
     return long_integer(n);
   }
 
-  // Numbers of dropped members are only checked; top-level ones read as values.
-  __attribute__((noinline)) bool top_or_dropped_number(const NumberLiteral& n) {
-    return place == Place::DROPPED ? number_in_range(n) : number_value(n, top_member.value);
+  // Top-level numbers are read as values. Out of line: few in any event.
+  __attribute__((noinline)) bool top_number(const NumberLiteral& n) {
+    return number_value(n, top_member.value);
   }
 
   void literal(JsonValue literal, Value&) {
     if (place == Place::LINE) {
       write_json_value(out, literal);
-    } else if (place == Place::TOP) {
+    } else {
       top_member.value = literal;
     }
   }
