@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -13,6 +14,8 @@ namespace quillvane::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::mutex spawn_lock;
 
 struct Pipe {
   OwnedHandle read_end;
@@ -157,15 +160,25 @@ ProcessResult run_child_process(const ProcessSpec& child) {
   ProcessResult result;
   Clock::time_point start = Clock::now();
   Pipe pipes[3];
-  if (!open_pipe(pipes[0], true) || !open_output(child, pipes[1]) || !open_pipe(pipes[2], false)) {
-    return result;
+  OwnedHandle process;
+  {
+    // Tests start children from many threads at once. A child inherits every
+    // inheritable handle of this process, so the child ends of one child's
+    // pipes exist as inheritable handles only while this lock is held: no
+    // other child takes them along (holding a pipe open that should end), and
+    // no handle is closed while another child is being given copies of them.
+    std::lock_guard<std::mutex> lock(spawn_lock);
+    if (!open_pipe(pipes[0], true) || !open_output(child, pipes[1]) ||
+        !open_pipe(pipes[2], false)) {
+      return result;
+    }
+    process = start_child(child, pipes);
+    if (process.handle == nullptr) return result;
+    pipes[0].read_end.reset();
+    pipes[1].write_end.reset();
+    pipes[2].write_end.reset();
   }
-  OwnedHandle process = start_child(child, pipes);
-  if (process.handle == nullptr) return result;
   result.started = true;
-  pipes[0].read_end.reset();
-  pipes[1].write_end.reset();
-  pipes[2].write_end.reset();
 
   // One thread per stream, so no stream can hold up another.
   std::thread writer(write_all, std::move(pipes[0].write_end), std::string_view(child.input));
