@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "json/json.h"
 
@@ -14,35 +17,54 @@ namespace quillvane {
 // A key's first eight bytes as a number (missing bytes as zero), most
 // significant first: when two keys' prefixes differ, they are in the order
 // of their keys; when they are equal, only the keys themselves can tell.
-inline uint64_t key_prefix(std::string_view key) {
-  uint64_t prefix = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-  }
-  return prefix;
+// `key` must be followed by at least eight zero bytes, so short keys read as
+// zero-padded.
+inline uint64_t padded_key_prefix(const char* key) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "prefixes are read as little-endian");
+  uint64_t bytes;
+  std::memcpy(&bytes, key, 8);
+  return __builtin_bswap64(bytes);
 }
 
-// Objects of up to this many members are sorted by insertion, without prefixes.
-constexpr ptrdiff_t SMALL_OBJECT = 16;
-
-// For members that carry no key prefix: every prefix is equal.
-struct NoKeyPrefix {
-  template <typename Member>
-  uint64_t operator()(const Member&) const {
-    return 0;
-  }
+// A member's place in its object's key order, while the order is worked out.
+struct PrefixEntry {
+  uint64_t key_prefix;
+  size_t index;  // the member's place in the input
 };
+
+// Sorts entries by key prefix, keeping the order of equal prefixes: a radix
+// sort, a byte at a time from the lowest, skipping bytes all entries share.
+// Large objects' keys are in no order, and a comparison sort mispredicts
+// about every other branch on them. `spare` is working space; either vector
+// may end up holding the result, which is in `entries`.
+inline void sort_by_key_prefix(std::vector<PrefixEntry>& entries, std::vector<PrefixEntry>& spare) {
+  size_t count = entries.size();
+  if (count < 2) return;
+  size_t counts[8][256] = {};
+  for (const PrefixEntry& e : entries) {
+    for (int b = 0; b < 8; ++b) ++counts[b][(e.key_prefix >> (8 * b)) & 0xFF];
+  }
+  spare.resize(count);
+  for (int b = 0; b < 8; ++b) {
+    size_t* place = counts[b];
+    if (place[(entries[0].key_prefix >> (8 * b)) & 0xFF] == count) continue;
+    size_t sum = 0;
+    for (size_t& c : counts[b]) sum += std::exchange(c, sum);
+    for (const PrefixEntry& e : entries) spare[place[(e.key_prefix >> (8 * b)) & 0xFF]++] = e;
+    entries.swap(spare);
+  }
+}
+
+// Objects of up to this many members are sorted by insertion.
+constexpr ptrdiff_t SMALL_OBJECT = 16;
 
 // Puts [first, last) in key order (unsigned bytes), keeping only the last of
 // equal keys: the later duplicate wins. False when the members already were
 // in strict order, and nothing moved; otherwise `last` becomes the new end.
 // `key_of` gives a member's key, `position_of` a number that grows with the
-// member's place in the input (equal keys are told apart by it), and
-// `prefix_of` the key_prefix of its key, where the member keeps one: large
-// objects then compare most keys as one number.
-template <typename Member, typename KeyOf, typename PositionOf, typename PrefixOf = NoKeyPrefix>
-bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf position_of,
-                  PrefixOf prefix_of = {}) {
+// member's place in the input (equal keys are told apart by it).
+template <typename Member, typename KeyOf, typename PositionOf>
+bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf position_of) {
   auto less = [&key_of](const Member& a, const Member& b) {
     return key_less(key_of(a), key_of(b));
   };
@@ -63,9 +85,6 @@ bool sort_members(Member* first, Member*& last, KeyOf key_of, PositionOf positio
     }
   } else {
     std::sort(first, last, [&](const Member& a, const Member& b) {
-      uint64_t prefix_a = prefix_of(a);
-      uint64_t prefix_b = prefix_of(b);
-      if (prefix_a != prefix_b) return prefix_a < prefix_b;
       int order = key_order(key_of(a), key_of(b));
       return order != 0 ? order < 0 : position_of(a) < position_of(b);
     });

@@ -393,9 +393,9 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
   EXPECT_TRUE(relay_line(numbers) == clipped_line(numbers));
 }
 
-// Objects large enough to be sorted by introsort, with many equal keys in
-// random order: each key keeps the value of its last occurrence, for both
-// readers, at the top level and inside. The reference is a map that every
+// Objects small and large (sorted by comparisons or by their key prefixes),
+// with many equal keys in random order: each key keeps the value of its last
+// occurrence, for both readers, at the top level and inside. The reference is a map that every
 // member overwrites in input order.
 TEST(ReadEventForRelay, LastOfEqualKeysWinsInLargeObjects) {
   // Prefixes of each other, sharing their first eight bytes, with a zero byte

@@ -8,6 +8,7 @@
 
 #include "event/relay_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,8 +46,12 @@ struct MemberText {
   size_t key_length;
   size_t begin;
   size_t end;
-  uint64_t key_prefix;  // set only for sorting (see order_members)
+  uint64_t key_prefix;  // key_prefix of the key: most comparisons need only this
 };
+
+// Objects of more members than this are ordered by a radix sort of their key
+// prefixes; smaller ones by comparisons.
+constexpr size_t RADIX_SORTED = 64;
 
 // Copies `bytes` to `to`: short ones without a call.
 inline void copy_short_or_long(char* to, std::string_view bytes) {
@@ -157,7 +162,9 @@ struct RelayFilter {
   size_t held_at = 0;     // where its container's text starts in `out`
   ByteBuffer keys;        // keys of the open objects, innermost last
   std::vector<MemberText> members;
-  ByteBuffer scratch;  // for putting an object's members in order
+  std::vector<PrefixEntry> order;  // for putting an object's members in order
+  std::vector<PrefixEntry> spare;  // for sort_by_key_prefix
+  ByteBuffer scratch;              // their text in that order, but for the largest
 
   explicit RelayFilter(EventDocument& d) : document(d), out(d.encoded), discarded(d.input.data) {}
 
@@ -323,8 +330,11 @@ struct RelayFilter {
   // in one go.
   void write_key(Object& object, std::string_view key, bool plain) {
     size_t comma = members.size() != object.first ? 1 : 0;
-    object.member = {keys.size, key.size(), out.size + comma, 0, 0};
-    copy_short_or_long(keys.reserve_more(key.size()), key);
+    // Eight zero bytes after the key (not kept) let its prefix be read at once.
+    char* k = keys.reserve_more(key.size() + 8);
+    copy_short_or_long(k, key);
+    std::memset(k + key.size(), 0, 8);
+    object.member = {keys.size, key.size(), out.size + comma, 0, padded_key_prefix(k)};
     keys.size += key.size();
     if (plain) {
       char* o = out.reserve_more(key.size() + 4);
@@ -355,50 +365,97 @@ struct RelayFilter {
 
   // Puts the object's members in key order, keeping the last of equal keys,
   // and rewrites their text in that order. Objects already in order (the
-  // usual case for small ones) are left as they are. The largest member is
-  // moved once, within the output, and only the others go through `scratch`:
-  // a deep tree of objects whose nested member sorts earlier would otherwise
-  // be copied twice at every level.
+  // usual case for small ones) are left as they are. What is sorted are small
+  // entries (key prefix and index), not the members; ties between equal keys
+  // go by index, so the order is total and stability is not needed. Members
+  // that keep their place at the start are not touched; of the others, the
+  // largest is moved once, within the output, and the rest are written once
+  // to `scratch` in their new order and copied back in two blocks: a deep
+  // tree of objects whose nested member sorts earlier is moved only once per
+  // level.
   void order_members(const Object& object) {
-    if (members.size() - object.first < 2) return;  // also keeps null + 0 arithmetic out
-    MemberText* first = members.data() + object.first;
-    MemberText* last = members.data() + members.size();
+    size_t count = members.size() - object.first;
+    if (count < 2) return;  // also keeps null + 0 arithmetic out
+    const MemberText* first = members.data() + object.first;
     const char* key_bytes = keys.data;
     auto key_of = [key_bytes](const MemberText& m) {
       return std::string_view(key_bytes + m.key_offset, m.key_length);
     };
-    auto position_of = [](const MemberText& m) { return m.begin; };
-    auto prefix_of = [](const MemberText& m) { return m.key_prefix; };
-    // Large objects are sorted by comparisons of key prefixes, mostly. (Had
-    // none been set, all would compare equal: slower, never wrong.)
-    if (last - first > SMALL_OBJECT) {
-      for (MemberText* m = first; m != last; ++m) m->key_prefix = key_prefix(key_of(*m));
+    // Where keys differ in their prefixes, the prefixes tell their order.
+    auto key_compare = [&](const MemberText& a, const MemberText& b) {
+      if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix ? -1 : 1;
+      return key_order(key_of(a), key_of(b));
+    };
+    size_t sorted_run = 1;
+    while (sorted_run < count && key_compare(first[sorted_run - 1], first[sorted_run]) < 0) {
+      ++sorted_run;
     }
-    if (!sort_members(first, last, key_of, position_of, prefix_of)) return;
-    auto length = [](const MemberText* m) { return m->end - m->begin; };
-    const MemberText* largest = first;
-    for (const MemberText* m = first; m != last; ++m) {
-      if (length(m) > length(largest)) largest = m;
-    }
-    scratch.size = 0;
-    size_t largest_at = object.content;  // where the largest member's text goes
-    for (const MemberText* m = first; m != last; ++m) {
-      if (m == largest) continue;
-      scratch.append(out.data + m->begin, length(m));
-      if (m < largest) largest_at += length(m) + 1;
-    }
-    std::memmove(out.data + largest_at, out.data + largest->begin, length(largest));
-    size_t at = object.content;
-    const char* saved = scratch.data;
-    for (const MemberText* m = first; m != last; ++m) {
-      if (m != first) out.data[at++] = ',';
-      if (m != largest) {
-        std::memcpy(out.data + at, saved, length(m));
-        saved += length(m);
+    if (sorted_run == count) return;
+
+    order.clear();
+    for (size_t i = 0; i < count; ++i) order.push_back({first[i].key_prefix, i});
+    // Equal keys are ordered by index: the order is total, and the later
+    // duplicate ends up later.
+    auto less = [&](const PrefixEntry& a, const PrefixEntry& b) {
+      if (a.key_prefix != b.key_prefix) return a.key_prefix < b.key_prefix;
+      int by_key = key_order(key_of(first[a.index]), key_of(first[b.index]));
+      return by_key != 0 ? by_key < 0 : a.index < b.index;
+    };
+    if (count <= RADIX_SORTED) {
+      std::sort(order.begin(), order.end(), less);
+    } else {
+      // By prefix, equal ones still by index; then runs of equal prefixes by key.
+      sort_by_key_prefix(order, spare);
+      for (size_t run = 0; run < count;) {
+        size_t next = run + 1;
+        while (next < count && order[next].key_prefix == order[run].key_prefix) ++next;
+        if (next - run > 1) std::sort(order.begin() + run, order.begin() + next, less);
+        run = next;
       }
-      at += length(m);
     }
-    out.size = at;
+    // Of equal keys (adjacent now, by index) only the last is kept.
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && key_compare(first[order[i].index], first[order[i + 1].index]) == 0) {
+        continue;
+      }
+      order[kept++] = order[i];
+    }
+    order.resize(kept);
+
+    // Members before `start` stay where they are. Not all can: the members
+    // were out of order, or an earlier duplicate is left out.
+    size_t start = 0;
+    while (start + 1 < kept && order[start].index == start) ++start;
+    auto length = [](const MemberText& m) { return m.end - m.begin; };
+    size_t largest = start;  // in `order`
+    for (size_t i = start; i < kept; ++i) {
+      if (length(first[order[i].index]) > length(first[order[largest].index])) largest = i;
+    }
+    // The text from `start` on: the members before the largest, each with a
+    // comma after it, then the largest, then the others, each with a comma
+    // before it.
+    scratch.size = 0;
+    size_t before = 0;  // bytes of scratch that go before the largest
+    for (size_t i = start; i < kept; ++i) {
+      if (i == largest) {
+        before = scratch.size;
+        continue;
+      }
+      const MemberText& m = first[order[i].index];
+      char* o = scratch.reserve_more(length(m) + 1);
+      if (i > largest) *o++ = ',';
+      copy_short_or_long(o, {out.data + m.begin, length(m)});
+      o += length(m);
+      if (i < largest) *o++ = ',';
+      scratch.size = static_cast<size_t>(o - scratch.data);
+    }
+    const MemberText& big = first[order[largest].index];
+    size_t at = first[start].begin;
+    std::memmove(out.data + at + before, out.data + big.begin, length(big));
+    std::memcpy(out.data + at, scratch.data, before);
+    std::memcpy(out.data + at + before + length(big), scratch.data + before, scratch.size - before);
+    out.size = at + length(big) + scratch.size;
   }
 };
 
