@@ -89,12 +89,23 @@ bool write_all(HANDLE pipe, std::string_view bytes) {
 
 }  // namespace
 
-// The application may have made its pipe message-mode and then read a line as
-// one message: the line goes to WriteFile in one piece, joined here when it
-// came in several (only when an application is there to take it).
+// A pipe of messages (as an application may create its pipe) reads each write
+// as one message, so the line goes to one WriteFile, joined when it came in
+// several pieces. A pipe of bytes takes the pieces one after another, without
+// the copy. Where the kind cannot be learned the line is joined: one write
+// suits both kinds.
 bool send_event_line(const AppPipe& pipe, const std::vector<std::string_view>& pieces) {
-  if (pieces.size() == 1) return write_all(pipe.handle.handle, pieces[0]);
-  return write_all(pipe.handle.handle, joined_bytes(pieces).view());
+  HANDLE handle = pipe.handle.handle;
+  if (pieces.size() == 1) return write_all(handle, pieces[0]);
+  DWORD flags = 0;
+  if (!GetNamedPipeInfo(handle, &flags, nullptr, nullptr, nullptr) ||
+      (flags & PIPE_TYPE_MESSAGE) != 0) {
+    return write_all(handle, joined_bytes(pieces).view());
+  }
+  for (std::string_view piece : pieces) {
+    if (!write_all(handle, piece)) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> read_reply_line(const AppPipe& pipe) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -103,24 +104,77 @@ TEST(PipeWin32, ReplyMessageLongerThanOneReadIsReadWhole) {
   EXPECT_EQ(testing::stop_test_server(std::move(server)).received, "{\"a\":1}\n");
 }
 
-// An application that made its pipe message-mode reads each write as one
-// message: a line given in pieces still arrives as one.
-TEST(PipeWin32, LineInPiecesArrivesAsOneMessage) {
-  testing::TestEndpoint endpoint = testing::make_test_endpoint();
-  std::wstring name = utf16_from_utf8(endpoint.path);
-  OwnedHandle server(CreateNamedPipeW(
-      name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
-  ASSERT_TRUE(is_open(server.handle)) << "error " << GetLastError();
-  std::optional<AppPipe> pipe = open_app_pipe(endpoint.path);
-  ASSERT_TRUE(pipe.has_value());
-  const std::string_view line = "{\"a\":[1,2],\"b\":{\"c\":3},\"d\":true}\n";
-  ASSERT_TRUE(send_event_line(*pipe, {line.substr(0, 5), line.substr(5, 12), line.substr(17)}));
-  char message[256];
-  DWORD count = 0;
-  ASSERT_TRUE(ReadFile(server.handle, message, sizeof message, &count, nullptr))
-      << "error " << GetLastError();
-  EXPECT_EQ(std::string_view(message, count), line);
+// What a server end of `kind` receives from one client until it closes: the
+// messages, each whole (a message longer than a read comes in several), or
+// for a pipe of bytes everything as one.
+std::vector<std::string> receive_all(HANDLE server, DWORD kind) {
+  std::vector<std::string> received(1);
+  std::vector<char> chunk(100'000);
+  for (;;) {
+    DWORD count = 0;
+    BOOL whole = ReadFile(server, chunk.data(), static_cast<DWORD>(chunk.size()), &count, nullptr);
+    if (!whole && GetLastError() != ERROR_MORE_DATA) break;
+    received.back().append(chunk.data(), count);
+    if (whole && kind == PIPE_TYPE_MESSAGE) received.emplace_back();
+  }
+  if (received.back().empty()) received.pop_back();
+  return received;
+}
+
+struct PiecesCase {
+  int line;
+  const char* name;
+  DWORD kind;  // of the application's pipe
+  std::vector<size_t> sizes;
+};
+
+// A line given in pieces reaches an application whatever kind of pipe it
+// made: a pipe of messages reads it as one message, a pipe of bytes as the
+// line's bytes in order. Lines larger than the pipe's buffer (64 KiB) make
+// the relay wait for the reader in the middle of a write.
+TEST(PipeWin32, LineInPiecesArrivesWholeThroughEitherKindOfPipe) {
+  std::vector<size_t> many(3000, 97);
+  many.insert(many.begin() + 1000, size_t{3} << 20);
+  const PiecesCase cases[] = {
+      {__LINE__, "messages, short", PIPE_TYPE_MESSAGE, {5, 12, 17}},
+      {__LINE__, "messages, large", PIPE_TYPE_MESSAGE, many},
+      {__LINE__, "bytes, short", PIPE_TYPE_BYTE, {5, 12, 17}},
+      {__LINE__, "bytes, large", PIPE_TYPE_BYTE, many},
+  };
+  for (const PiecesCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.name);
+    std::string line;
+    for (size_t size : c.sizes) {
+      for (size_t k = 0; k < size; ++k) line += static_cast<char>('a' + (line.size() / 7) % 26);
+    }
+    line += '\n';
+    std::vector<std::string_view> pieces;
+    size_t at = 0;
+    for (size_t size : c.sizes) {
+      pieces.push_back(std::string_view(line).substr(at, size));
+      at += size;
+    }
+    pieces.push_back(std::string_view(line).substr(at));
+
+    testing::TestEndpoint endpoint = testing::make_test_endpoint();
+    std::wstring name = utf16_from_utf8(endpoint.path);
+    DWORD read_mode = c.kind == PIPE_TYPE_MESSAGE ? PIPE_READMODE_MESSAGE : PIPE_READMODE_BYTE;
+    OwnedHandle server(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         c.kind | read_mode | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
+    ASSERT_TRUE(is_open(server.handle)) << "error " << GetLastError();
+    std::optional<AppPipe> pipe = open_app_pipe(endpoint.path);
+    ASSERT_TRUE(pipe.has_value());
+    std::vector<std::string> received;
+    std::thread reader([&] { received = receive_all(server.handle, c.kind); });
+    bool sent = send_event_line(*pipe, pieces);
+    close_app_pipe(*pipe);
+    reader.join();
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].size(), line.size());
+    EXPECT_TRUE(received[0] == line);  // not printed: megabytes
+  }
 }
 
 bool running_under_wine() {
