@@ -359,6 +359,8 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
       R"({"d":{"c":1,"b":2,"a":{"y":[1,2,3,4,5],"x":0}}})",
       R"({"d":{"b":")" + long_text + R"(","a":1,"b":2,"c":[3]}})",
       R"({"d":{"a":[1,2,3,4,5,6],"c":{"k":"v"},"b":[0]}})",
+      // Equal keys only: one member is left, and nothing else to move.
+      R"({"d":{"a":1,"a":[2]}})",
   };
   for (const std::string& input : cases) {
     SCOPED_TRACE(input.substr(0, 80));
@@ -391,6 +393,70 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
   }
   numbers += R"(0],"a":[1e2]},"m":[0.1]})";
   EXPECT_TRUE(relay_line(numbers) == clipped_line(numbers));
+}
+
+// Deep trees whose nested member sorts before its siblings: the relay's
+// reader leaves such a member where it is and the text before it unused,
+// taken up a level higher. Each level is drawn at random: an unsorted object,
+// one already in order, one whose nested member is an earlier duplicate, one
+// of just the nested member, or an array with a short or a long element
+// before the nested one. Siblings are short, or long enough (arrays of
+// numbers, never clipped) that the unused bytes outgrow what the reader
+// leaves unused at once and it moves the nested member instead.
+TEST(ReadEventForRelay, DeepTreesWithEarlierSortingMembersWriteTheSameLine) {
+  std::mt19937_64 random(20261214);
+  struct Shape {
+    int levels;
+    size_t sibling_numbers;  // numbers in a long sibling, 0 for short ones
+  };
+  const Shape shapes[] = {{1, 0}, {2, 0}, {6, 0}, {30, 0}, {120, 0}, {30, 60'000}};
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 6; ++round) {
+      std::string note = "\"n\"";
+      if (shape.sibling_numbers != 0) {
+        note = "[1";
+        for (size_t i = 1; i < shape.sibling_numbers; ++i) note += ",12";
+        note += "]";
+      }
+      std::string text = R"("leaf")";
+      for (int level = 0; level < shape.levels; ++level) {
+        std::string n = std::to_string(level);
+        switch (random() % 7) {
+          case 0:
+            text = R"({"level":)" + n + R"(,"note":)" + note + R"(,"next":)" + text + "}";
+            break;
+          case 1:
+            text = R"({"a":)" + n + R"(,"next":)" + text + R"(,"z":)" + note + "}";
+            break;
+          case 2:
+            text = R"({"next":{"x":1},"note":)" + note + R"(,"next":)" + text + "}";
+            break;
+          case 3:
+            text = "[" + n + "," + text + "]";
+            break;
+          case 4:
+            text = R"([")" + std::string(1500, 'e') + R"(",)" + text + "]";
+            break;
+          case 5:
+            text = R"({"z":)" + note + R"(,"next":)" + text + "}";
+            break;
+          default:
+            text = R"({"only":)" + text + "}";
+            break;
+        }
+      }
+      const std::string inputs[] = {R"({"tree":)" + text + "}",
+                                    R"({"z":[)" + text + R"(],"a":{"b":)" + text + "}}"};
+      for (const std::string& input : inputs) {
+        SCOPED_TRACE(::testing::Message()
+                     << shape.levels << " levels, siblings of " << shape.sibling_numbers
+                     << " numbers, round " << round << ": " << input.substr(0, 200));
+        std::optional<std::string> expected = clipped_line(input);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_TRUE(relay_line(input) == expected);  // not printed: megabytes
+      }
+    }
+  }
 }
 
 // Objects small and large (sorted by comparisons or by their key prefixes),
