@@ -430,8 +430,9 @@ struct RelayFilter {
   // order is total and stability is not needed.
   //
   // The largest member is moved at most once: its text stays where it is
-  // when it holds an object or array (or unused bytes lie before it) and
-  // there is room before it for the members that go there; the object's text
+  // when it holds an object or array (or unused bytes lie before it), there
+  // is room before it for the members that go there, and the object is not
+  // an element of an array with more text before it; the object's text
   // then starts later, and unused bytes are left before it, taken up by what
   // holds the object (a key moves up to it; an array element, or the array's
   // text before it, moves; a top-level value starts there). A deep tree of
@@ -459,8 +460,8 @@ struct RelayFilter {
     }
     if (sorted_run == count && !object.gapped) return content - 1;
 
-    order.clear();
-    for (size_t i = 0; i < count; ++i) order.push_back({first[i].key_prefix, i});
+    order.resize(count);
+    for (size_t i = 0; i < count; ++i) order[i] = {first[i].key_prefix, i};
     // Equal keys are ordered by index: the order is total, and the later
     // duplicate ends up later.
     auto less = [&](const PrefixEntry& a, const PrefixEntry& b) {
@@ -516,7 +517,12 @@ struct RelayFilter {
     char last_byte = out.data[big->end - 1];
     size_t before = 0;  // bytes that go before the largest, commas included
     for (size_t i = 0; i < largest; ++i) before += length(first[order[i].index]) + 1;
-    bool stays = (big->begin != big_expected || last_byte == '}' || last_byte == ']') &&
+    // An element of an array with more text before it than the largest
+    // member would be moved whole right away (see place_in_array).
+    bool array_element = !open_arrays.empty() && open_arrays.back().depth == depth - 1;
+    bool moved_whole = array_element && content - 1 - open_arrays.back().open_at > length(*big);
+    bool stays = !moved_whole &&
+                 (big->begin != big_expected || last_byte == '}' || last_byte == ']') &&
                  big->begin - content >= before &&
                  gap_bytes + (big->begin - before - content) - unused_before <= GAP_BUDGET;
 
@@ -524,8 +530,10 @@ struct RelayFilter {
     size_t start = 0;
     if (!stays && !object.gapped) {
       while (start + 1 < kept && order[start].index == start) ++start;
-      largest = largest_from(start);
-      big = &first[order[largest].index];
+      if (largest < start) {
+        largest = largest_from(start);
+        big = &first[order[largest].index];
+      }
     }
     // The text from `start` on: the members before the largest, each with a
     // comma after it, then the largest, then the others, each with a comma
@@ -551,8 +559,8 @@ struct RelayFilter {
       size_t begin = big->begin - before;
       size_t end = big->end;
       out.reserve_more(end + after - out.size);
-      std::memcpy(out.data + begin, scratch.data, before);
-      std::memcpy(out.data + end, scratch.data + before, after);
+      copy_short_or_long(out.data + begin, {scratch.data, before});
+      copy_short_or_long(out.data + end, {scratch.data + before, after});
       out.size = end + after;
       out.data[begin - 1] = '{';
       gap_bytes = gap_bytes + (begin - content) - unused_before;
@@ -560,8 +568,8 @@ struct RelayFilter {
     }
     size_t at = start == 0 ? content : first[start].begin;
     std::memmove(out.data + at + before, out.data + big->begin, length(*big));
-    std::memcpy(out.data + at, scratch.data, before);
-    std::memcpy(out.data + at + before + length(*big), scratch.data + before, after);
+    copy_short_or_long(out.data + at, {scratch.data, before});
+    copy_short_or_long(out.data + at + before + length(*big), {scratch.data + before, after});
     out.size = at + before + length(*big) + after;
     gap_bytes -= unused_before;
     return content - 1;
