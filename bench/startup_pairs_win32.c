@@ -5,7 +5,8 @@
  * times each from CreateProcessW to the end of the wait for the process.
  * Started from a running wine process, each start pays what a Windows process
  * costs under wine (a new process, ntdll, the DLLs it imports), not the start
- * of wine itself.
+ * of wine itself. Creation flags 0, as a console program starts another; with
+ * no console here none is made for the children (no conhost under wine).
  * Usage: bench_startup_pairs_win32 PAIRS FIXTURE PROGRAM FLOOR (prints one line) */
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks the relay against peer JSON programs and prints one table.
 #
-#   bash scripts/bench.sh           everything (10 to 15 minutes on 2 cores)
+#   bash scripts/bench.sh           everything (15 to 30 minutes on 2 cores)
 #   bash scripts/bench.sh --check   build, make the fixtures, check the event lines and the
 #                                   shortest digits of 10^8 random doubles; no timing
 #
@@ -12,8 +12,10 @@
 # digits against std::to_chars on 10^8 random doubles and its text of 10^7 random
 # literals against std::from_chars; rewrite the relay's hot code list
 # (scripts/hot_text.sh) and link the relay with it; time every contender on every
-# fixture with hyperfine; measure peak memory with /usr/bin/time; run the
-# in-process benchmarks; print the table. Raw results: build/bench/results.
+# fixture with hyperfine, stdin the file and stdin a pipe (bench_feed); measure
+# peak memory in both forms; run the in-process benchmarks; time the start-up in
+# interleaved pairs; under wine, the Windows relay's start-up in pairs (skipped
+# without mingw-w64 or wine); print the table. Raw results: build/bench/results.
 # See bench/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."

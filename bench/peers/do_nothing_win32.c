@@ -1,5 +1,6 @@
-/* The Windows floor for a whole-process run, the twin of do_nothing.c: starts,
- * reads standard input to the end, exits 0. Linked -static like the relay. */
+/* The Windows floor for a whole-process run, do_nothing.c's counterpart:
+ * starts, reads standard input to the end (ReadFile until it returns no bytes,
+ * as a hook takes its event), exits 0. Linked -static like the relay. */
 #include <windows.h>
 
 int main(void) {
