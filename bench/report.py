@@ -1,15 +1,21 @@
 """Prints the benchmark's table from the results scripts/bench.sh collected.
 
 Reads, from the results directory:
-  hyperfine-<fixture>-r<round>.json   hyperfine exports; every round's samples are pooled
-  memory.tsv                          fixture, contender, peak RSS in KiB (/usr/bin/time %M)
+  hyperfine-<fixture>-r<round>.json   hyperfine exports; every round's samples are pooled;
+                                      a command named "<contender>@pipe" ran with stdin a pipe
+  memory.tsv                          fixture, contender[@pipe], peak RSS in KiB
   micro.json                          Google Benchmark's JSON output (bench_micro)
+  startup.txt                         bench_startup_pairs lines, one per run
+  windows.txt                         bench_startup_pairs_win32 lines, or "skipped: why"
+  windows-dlls.txt                    the DLLs the Windows relay imports
 
-Per fixture and contender: the median wall time, MB/s (input bytes / median,
-MB = 10^6 bytes), the peak RSS in MiB and as a multiple of the input size, and
-peer time / relay time (above 1 the relay is faster). The targets stand next to
-the figures they concern. Below the table: nanoseconds per number of
-std::from_chars and of the relay's shortest text, from bench_micro.
+Per fixture and contender, stdin the file and stdin a pipe: the median wall
+time, MB/s (input bytes / median, MB = 10^6 bytes), the peak RSS and as a
+multiple of the input size, and peer time / relay time (above 1 the relay is
+faster). The targets stand next to the figures they concern, and again in a
+summary below the table with the start-up pairs and the Windows relay. Then
+nanoseconds per number of std::from_chars and of the relay's shortest text,
+from bench_micro.
 """
 
 import argparse
@@ -36,9 +42,11 @@ NUMBER_FIXTURES = ["printed_dropped_16mb.json", "printed_kept_16mb.json",
 FIXTURES = ["typical.json", "post_1mb.json", "numbers_16mb.json", "mixed_64mb.json",
             "strings_64mb.json"] + NUMBER_FIXTURES
 
-# (fixture, peer) -> least peer/relay time ratio; a peer's "+hp" row (huge
-# pages through glibc's malloc) is held to the same target. The do-nothing floor is the
-# other way round: the relay may take at most 1.15 times the floor's time.
+LARGE_FIXTURES = ["numbers_16mb.json", "mixed_64mb.json", "strings_64mb.json"] + NUMBER_FIXTURES
+PIPE = "@pipe"
+
+# (fixture, peer) -> least peer/relay time ratio, stdin the file; a peer's "+hp"
+# row (huge pages through glibc's malloc) is held to the same target.
 SPEED_TARGETS = {
     ("post_1mb.json", "rapidjson"): 1.5,
     ("numbers_16mb.json", "rapidjson"): 1.3,
@@ -47,17 +55,23 @@ SPEED_TARGETS = {
 }
 # Doubles whose shortest digits must be computed, dropped or kept.
 SPEED_TARGETS.update({(fixture, "rapidjson"): 1.5 for fixture in NUMBER_FIXTURES})
-# (fixture, contender) -> least peer/relay time ratio for that row alone.
-ROW_TARGETS = {(fixture, "simdjson+hp"): 1.0 for fixture in NUMBER_FIXTURES}
-FLOOR_TARGET = ("typical.json", 1.15)
-# fixture -> (largest peak as a multiple of the input, or None; largest peak in MiB, or None)
-MEMORY_TARGETS = {
-    "mixed_64mb.json": (1.5, None),
-    "strings_64mb.json": (1.5, None),
-    "numbers_16mb.json": (2.0, None),
-    **{fixture: (2.0, None) for fixture in NUMBER_FIXTURES},
-    "post_1mb.json": (None, 3.0),
-}
+# Every large fixture: the relay at least as fast as simdjson's parse with huge
+# pages, with stdin the file and with stdin a pipe.
+CEILING = ("simdjson+hp", 1.0)
+# The typical event: the relay's median at most this multiple of the do-nothing
+# floor's, in each run of interleaved pairs (bench_startup_pairs).
+STARTUP_MOST = 1.10
+# The Windows relay under wine against the Windows do-nothing floor, and its size.
+WINDOWS_STARTUP_MOST = 1.2
+WINDOWS_SIZE_BELOW = 400 * 1000
+# The relay's peak RSS at most this multiple of the input, on every fixture of
+# 1 MB and more (on the 2 KB event the process itself is all there is).
+MEMORY_MOST = 1.5
+MEMORY_FROM_BYTES = 1000 * 1000
+# DLLs that come with Windows; anything else means the relay is not self-contained.
+SYSTEM_DLLS = {"kernel32.dll", "kernelbase.dll", "ntdll.dll", "msvcrt.dll", "ucrtbase.dll",
+               "advapi32.dll", "user32.dll", "shell32.dll", "ole32.dll", "ws2_32.dll",
+               "bcrypt.dll", "userenv.dll", "shlwapi.dll", "secur32.dll", "crypt32.dll"}
 MICRO_STEPS = [
     ("parse", "core: copy + parse"),
     ("clip", "core: clip"),
@@ -149,6 +163,41 @@ def load_micro_items(results):
     return items
 
 
+def read_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [line.rstrip("\n") for line in f if line.strip()]
+
+
+def print_windows(args, most):
+    lines = read_lines(os.path.join(args.results, "windows.txt"))
+    if lines and lines[0].startswith("skipped:"):
+        print(f"  Windows relay: {lines[0]}")
+    for line_text in lines:
+        found = re.search(r"of the medians ([0-9.]+)", line_text)
+        if found:
+            value = float(found.group(1))
+            print(f"  Windows start-up under wine, relay/do-nothing <= {most:g}: {value:.3f} "
+                  f"{verdict(value <= most)}")
+    exe = args.windows_exe
+    if not exe or not os.path.exists(exe):
+        print("  Windows relay: not built (cmake --preset windows && cmake --build --preset windows)")
+        return
+    size = os.path.getsize(exe)
+    print(f"  Windows relay {os.path.relpath(exe)}: {size} bytes ({human_bytes(size)}), "
+          f"< {WINDOWS_SIZE_BELOW // 1000} KB: {verdict(size < WINDOWS_SIZE_BELOW)}")
+    dlls = read_lines(os.path.join(args.results, "windows-dlls.txt"))
+    if dlls:
+        others = [dll for dll in dlls if dll.lower() not in SYSTEM_DLLS
+                  and not dll.lower().startswith("api-ms-win-")]
+        print(f"  Windows relay imports {', '.join(dlls)}: "
+              + ("system DLLs only, met" if not others else f"not only system DLLs ({', '.join(others)}), MISSED"))
+    for line_text in lines:
+        if not line_text.startswith("skipped:"):
+            print(line_text)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--fixtures", required=True)
@@ -162,51 +211,63 @@ def main():
     micro = load_micro(args.results)
     micro_items = load_micro_items(args.results)
 
-    header = ["fixture", "contender", "median", "MB/s", "peak RSS", "x input", "peer/relay",
-              "target"]
+    # Two header lines: the figure, then the form of stdin it was measured with.
+    groups = ["", "", "median", "", "MB/s", "", "peak RSS", "x input", "", "peer/relay", "",
+              ""]
+    header = ["fixture", "contender", "file", "pipe", "file", "pipe", "file", "file", "pipe",
+              "file", "pipe", "target"]
     rows = []
+    ceiling_rows, memory_rows = [], []
     for fixture in FIXTURES:
         path = os.path.join(args.fixtures, fixture)
         if not os.path.exists(path):
             continue
         size = os.path.getsize(path)
-        medians = {name: statistics.median(times[(fixture, name)])
-                   for name, _ in CONTENDERS if (fixture, name) in times}
-        relay = medians.get("relay")
+        medians = {name: statistics.median(samples)
+                   for (f, name), samples in times.items() if f == fixture}
+        relay, relay_piped = medians.get("relay"), medians.get("relay" + PIPE)
         samples = len(times.get((fixture, "relay"), []))
         labels = [fixture, f"{human_bytes(size)}, {samples} runs" if samples else human_bytes(size)]
         for index, (name, label) in enumerate(CONTENDERS):
-            median = medians.get(name)
-            peak = memory.get((fixture, name))
+            median, piped = medians.get(name), medians.get(name + PIPE)
+            peak, peak_piped = memory.get((fixture, name)), memory.get((fixture, name + PIPE))
             ratio = median / relay if median is not None and relay else None
+            ratio_piped = piped / relay_piped if piped is not None and relay_piped else None
             target = ""
             peer = name.split("+")[0]
-            if name == "relay" and peak is not None and fixture in MEMORY_TARGETS:
-                limit_x, limit_mib = MEMORY_TARGETS[fixture]
-                if limit_x is not None:
-                    target = f"peak <= {limit_x:g}x input: {verdict(peak <= limit_x * size)}"
-                else:
-                    target = f"peak < {limit_mib:g} MiB: {verdict(peak < limit_mib * (1 << 20))}"
-            elif (fixture, name) in ROW_TARGETS and ratio is not None:
-                least = ROW_TARGETS[(fixture, name)]
-                target = f">= {least:g}: {verdict(ratio >= least)}"
+            if name == "relay" and size >= MEMORY_FROM_BYTES:
+                marks = [f"{form} {verdict(p <= MEMORY_MOST * size)}"
+                         for form, p in (("file", peak), ("pipe", peak_piped)) if p is not None]
+                target = f"peak <= {MEMORY_MOST:g}x input: {', '.join(marks)}" if marks else ""
+                memory_rows.append((fixture, size, peak, peak_piped))
+            elif name == CEILING[0] and fixture in LARGE_FIXTURES:
+                marks = [f"{form} {verdict(r >= CEILING[1])}"
+                         for form, r in (("file", ratio), ("pipe", ratio_piped)) if r is not None]
+                target = f">= {CEILING[1]:g}: {', '.join(marks)}" if marks else ""
+                ceiling_rows.append((fixture, ratio, ratio_piped))
             elif (fixture, peer) in SPEED_TARGETS and ratio is not None:
                 least = SPEED_TARGETS[(fixture, peer)]
-                target = f">= {least:g}: {verdict(ratio >= least)}"
-            elif name == "do-nothing" and fixture == FLOOR_TARGET[0] and ratio:
-                most = FLOOR_TARGET[1]
-                target = (f"relay/floor {1 / ratio:.2f} <= {most:g}: "
-                          f"{verdict(1 / ratio <= most)}")
+                target = f"file >= {least:g}: {verdict(ratio >= least)}"
+            elif name == "do-nothing" and fixture == "typical.json" and ratio:
+                target = "relay/floor: see the pairs below"
             elif peer == "simdjson" and ratio is not None:
                 target = "(parsing ceiling)"
+
+            def ratio_text(r):
+                return "" if name == "relay" else (f"{r:.2f}" if r is not None else "-")
+
             rows.append([
                 labels[index] if index < len(labels) else "",
                 label,
                 human_time(median) if median is not None else "-",
+                human_time(piped) if piped is not None else "-",
                 rate(size / median) if median else "-",
+                rate(size / piped) if piped else "-",
                 human_bytes(peak) if peak is not None else "-",
                 f"{peak / size:.2f}" if peak is not None else "-",
-                "" if name == "relay" else (f"{ratio:.2f}" if ratio is not None else "-"),
+                f"{peak_piped / size:.2f}" if peak_piped is not None else "-",
+                ratio_text(ratio),
+                ratio_text(ratio_piped),
                 target,
             ])
         for step, label in MICRO_STEPS:
@@ -215,11 +276,13 @@ def main():
             seconds, bytes_per_second, line_bytes = micro[(step, fixture)]
             if step == "encode" and line_bytes is not None:
                 label = f"{label}, {human_bytes(int(line_bytes))}"
-            rows.append(["", label, human_time(seconds), rate(bytes_per_second), "", "", "", ""])
+            rows.append(["", label, human_time(seconds), "", rate(bytes_per_second)] +
+                        [""] * (len(header) - 5))
         rows.append(None)
 
-    widths = [max(len(header[i]), *(len(r[i]) for r in rows if r)) for i in range(len(header))]
-    right = {2, 3, 4, 5, 6}
+    widths = [max(len(groups[i]), len(header[i]), *(len(r[i]) for r in rows if r))
+              for i in range(len(header))]
+    right = set(range(2, len(header) - 1))
 
     def line(cells):
         out = []
@@ -239,16 +302,32 @@ def main():
 
     rule = "-" * len(line(header))
     print(rule)
+    print(line(groups))
     print(line(header))
     print(rule)
     for row in rows[:-1]:
         print(line(row) if row else "")
     print(rule)
-    if args.windows_exe and os.path.exists(args.windows_exe):
-        size = os.path.getsize(args.windows_exe)
-        print(f"Windows relay {os.path.relpath(args.windows_exe)}: {size} bytes ({human_bytes(size)})")
-    else:
-        print("Windows relay: not built (cmake --preset windows && cmake --build --preset windows)")
+    print("Targets:")
+    for fixture, ratio, ratio_piped in ceiling_rows:
+        marks = ", ".join(
+            f"{form} {r:.2f} {verdict(r >= CEILING[1])}" if r is not None else f"{form} -"
+            for form, r in (("file", ratio), ("pipe", ratio_piped)))
+        print(f"  {CEILING[0]}/relay >= {CEILING[1]:g}, {fixture}: {marks}")
+    for fixture, size, peak, peak_piped in memory_rows:
+        marks = ", ".join(
+            f"{form} {p / size:.2f} {verdict(p <= MEMORY_MOST * size)}" if p is not None
+            else f"{form} -" for form, p in (("file", peak), ("pipe", peak_piped)))
+        print(f"  relay peak RSS / input <= {MEMORY_MOST:g}, {fixture}: {marks}")
+    for line_text in read_lines(os.path.join(args.results, "startup.txt")):
+        found = re.search(r"stdin (the file|a pipe): .*of the medians ([0-9.]+)", line_text)
+        if found:
+            value = float(found.group(2))
+            print(f"  typical start-up, relay/do-nothing <= {STARTUP_MOST:g}, stdin "
+                  f"{found.group(1)}: {value:.3f} {verdict(value <= STARTUP_MOST)}")
+    print_windows(args, WINDOWS_STARTUP_MOST)
+    for line_text in read_lines(os.path.join(args.results, "startup.txt")):
+        print(line_text)
     if number_rows:
         print("Per number, in process (printed: as languages print them, 15-17 digits; "
               "exponents: the whole range):")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks the relay against peer JSON programs and prints one table.
 #
-#   bash scripts/bench.sh           everything (10 to 15 minutes on 2 cores)
+#   bash scripts/bench.sh           everything (15 to 30 minutes on 2 cores)
 #   bash scripts/bench.sh --check   build, make the fixtures, check the event lines and the
 #                                   shortest digits of 10^8 random doubles; no timing
 #
@@ -12,8 +12,10 @@
 # digits against std::to_chars on 10^8 random doubles and its text of 10^7 random
 # literals against std::from_chars; rewrite the relay's hot code list
 # (scripts/hot_text.sh) and link the relay with it; time every contender on every
-# fixture with hyperfine; measure peak memory with /usr/bin/time; run the
-# in-process benchmarks; print the table. Raw results: build/bench/results.
+# fixture with hyperfine, stdin the file and stdin a pipe (bench_feed); measure
+# peak memory in both forms; run the in-process benchmarks; time the start-up in
+# interleaved pairs; under wine, the Windows relay's start-up in pairs (skipped
+# without mingw-w64 or wine); print the table. Raw results: build/bench/results.
 # See bench/README.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -127,17 +129,30 @@ q() { printf '%q' "$1"; }
 # rows show what is left once page faults cost the same for everyone.
 hugepages=GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 contenders=(relay rapidjson rapidjson+hp simdjson simdjson+hp nlohmann jq python3 do-nothing)
+# A contender's environment (put before the feeder in the pipe form, so the
+# feeder passes it on and no extra program starts) and its command.
+declare -A environment=([rapidjson+hp]=$hugepages [simdjson+hp]=$hugepages)
 declare -A command=(
   [relay]="$(q "$bin/quillvane-hook")"
   [rapidjson]="$(q "$bin/peer_rapidjson_sorted")"
-  [rapidjson+hp]="$hugepages $(q "$bin/peer_rapidjson_sorted")"
+  [rapidjson+hp]="$(q "$bin/peer_rapidjson_sorted")"
   [simdjson]="$(q "$bin/peer_simdjson_parse")"
-  [simdjson+hp]="$hugepages $(q "$bin/peer_simdjson_parse")"
+  [simdjson+hp]="$(q "$bin/peer_simdjson_parse")"
   [nlohmann]="$(q "$bin/peer_nlohmann_dump")"
   [jq]="/usr/bin/jq -cS ."
   [python3]="/usr/bin/python3 $(q "$root/bench/peers/python_sorted.py")"
   [do-nothing]="$(q "$bin/peer_do_nothing")"
 )
+# The command line of contender $1 on fixture $2, stdin the file ($3 = file) or
+# a pipe that bench_feed fills ($3 = pipe).
+command_line() {
+  local prefix=${environment[$1]:-}
+  if [ "$3" = file ]; then
+    echo "${prefix:+$prefix }${command[$1]} < $(q "$fixtures/$2") > /dev/null"
+  else
+    echo "${prefix:+$prefix }$(q "$bin/bench_feed") $(q "$fixtures/$2") ${command[$1]} > /dev/null"
+  fi
+}
 # Per fixture: warm-up runs, timed runs and rounds (all rounds' runs are pooled).
 declare -A plan=(
   [typical.json]="3 30 3"
@@ -150,11 +165,16 @@ declare -A plan=(
   [exponents_dropped_16mb.json]="1 3 1"
   [exponents_kept_16mb.json]="1 3 1"
 )
+# jq and python3 take seconds per run on the large fixtures (over half of the
+# whole bench); they run there with stdin the file only.
+slow_peers=" jq python3 "
+piped_too() { [[ $slow_peers != *" $1 "* ]] || [ "$(stat -c %s "$fixtures/$2")" -lt $((8 << 20)) ]; }
 
 # ---- whole-process times ----
-# hyperfine 1.15 has no --input: each command reads the fixture through
-# `sh -c 'cmd < file > /dev/null'`; hyperfine measures the bare shell's start
-# and subtracts it, and the do-nothing floor is run the same way.
+# Every contender twice: stdin the file, and stdin a pipe that bench_feed
+# (feed.c) fills with the fixture, as an agent feeds a hook. hyperfine 1.15 has
+# no --input: each command runs as `sh -c '...'`; hyperfine measures the bare
+# shell's start and subtracts it, and the do-nothing floor runs the same way.
 rm -f "$results"/hyperfine-*.json
 max_rounds=3
 for ((round = 1; round <= max_rounds; round++)); do
@@ -164,10 +184,11 @@ for ((round = 1; round <= max_rounds; round++)); do
   for name in "${names[@]}"; do
     read -r warmup runs rounds <<<"${plan[$name]}"
     ((round <= rounds)) || continue
-    step "timing $name, round $round of $rounds"
+    step "timing $name, stdin the file and a pipe, round $round of $rounds"
     args=()
     for c in "${order[@]}"; do
-      args+=(-n "$c" "${command[$c]} < $(q "$fixtures/$name") > /dev/null")
+      args+=(-n "$c" "$(command_line "$c" "$name" file)")
+      piped_too "$c" "$name" && args+=(-n "$c@pipe" "$(command_line "$c" "$name" pipe)")
     done
     hyperfine --style basic --warmup "$warmup" --runs "$runs" \
       --export-json "$results/hyperfine-$name-r$round.json" "${args[@]}" \
@@ -177,15 +198,22 @@ for ((round = 1; round <= max_rounds; round++)); do
 done
 
 # ---- peak memory ----
-step "peak memory (/usr/bin/time -f %M)"
+# One run of each contender per fixture and form: /usr/bin/time with stdin the
+# file; with a pipe, bench_feed reports its child's peak (wait4).
+step "peak memory (/usr/bin/time -f %M; bench_feed --rss-to)"
 : >"$results/memory.tsv"
 for name in "${names[@]}"; do
   for c in "${contenders[@]}"; do
     eval "words=(${command[$c]})"
-    # A leading VAR=value goes through env, which execs the command in its own process.
-    [[ ${words[0]} == *=* ]] && words=(env "${words[@]}")
-    /usr/bin/time -f %M -o "$results/rss" "${words[@]}" <"$fixtures/$name" >/dev/null
+    env_words=()
+    [ -n "${environment[$c]:-}" ] && env_words=(env "${environment[$c]}")
+    /usr/bin/time -f %M -o "$results/rss" "${env_words[@]}" "${words[@]}" \
+      <"$fixtures/$name" >/dev/null
     printf '%s\t%s\t%s\n' "$name" "$c" "$(tail -1 "$results/rss")" >>"$results/memory.tsv"
+    piped_too "$c" "$name" || continue
+    "${env_words[@]}" "$bin/bench_feed" --rss-to "$results/rss" "$fixtures/$name" "${words[@]}" \
+      >/dev/null
+    printf '%s\t%s@pipe\t%s\n' "$name" "$c" "$(cat "$results/rss")" >>"$results/memory.tsv"
   done
 done
 rm -f "$results/rss"
@@ -197,18 +225,79 @@ step "in-process benchmarks (Google Benchmark)"
   { cat "$logs/micro.log" >&2; exit 1; }
 
 # ---- start-up, in interleaved pairs ----
-step "start-up: relay and do-nothing in 2000 interleaved pairs on typical.json"
-"$bin/bench_startup_pairs" 2000 "$fixtures/typical.json" "$bin/quillvane-hook" \
-  "$bin/peer_do_nothing" >"$results/startup.txt"
+# Three runs of 1000 pairs with stdin the file and three with stdin a pipe
+# (alternating); the table gives each run's ratio of the medians.
+step "start-up: relay and do-nothing, 3 x 1000 interleaved pairs on typical.json, stdin the file and a pipe"
+: >"$results/startup.txt"
+for run in 1 2 3; do
+  for form in "" --pipe; do
+    "$bin/bench_startup_pairs" $form 1000 "$fixtures/typical.json" "$bin/quillvane-hook" \
+      "$bin/peer_do_nothing" >>"$results/startup.txt"
+  done
+done
+
+# ---- Windows: the relay's start-up under wine, in interleaved pairs ----
+# The Windows relay is build/windows/bin/quillvane-hook.exe as it is; when it
+# is missing, its target alone is built with the windows preset. The timer
+# (startup_pairs_win32.c) runs inside wine and starts the relay and the static
+# do-nothing twin with CreateProcessW, so each start pays what a Windows process
+# costs under wine, not wine's own start. A private prefix in build/bench, its
+# wineserver kept alive (-p) and warmed up first; no application listens there,
+# so the relay finds no pipe and exits 0.
+windows_relay=$root/build/windows/bin/quillvane-hook.exe
+windows_results=$results/windows.txt
+wine=/usr/lib/wine/wine64
+winpath() { local path=${1//\//\\}; echo "Z:$path"; }
+windows_pairs() {
+  export WINEPREFIX=$out/wineprefix WINEDEBUG=-all LC_ALL=C.UTF-8
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i </dev/null >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+  wineserver -p 2>/dev/null || true
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  for run in 1 2 3; do
+    "$wine" "$bin/windows/startup_pairs.exe" 100 "$(winpath "$fixtures/typical.json")" \
+      "$(winpath "$windows_relay")" "$(winpath "$bin/windows/do_nothing.exe")" </dev/null ||
+      return 1
+  done
+}
+: >"$windows_results"
+windows_skip=
+if [ ! -f "$bin/windows/startup_pairs.exe" ]; then
+  windows_skip="no mingw-w64 C compiler (x86_64-w64-mingw32-gcc) to build the Windows floor and timer"
+elif [ ! -x "$wine" ] || ! command -v wineserver >/dev/null; then
+  windows_skip="wine is not installed ($wine, wineserver)"
+elif [ ! -f "$windows_relay" ]; then
+  step "building the Windows relay (windows preset, target quillvane-hook)"
+  if ! { cmake --preset windows && cmake --build --preset windows --target quillvane-hook; } \
+      >"$logs/windows-build.log" 2>&1; then
+    windows_skip="the Windows relay did not build (log: build/bench/logs/windows-build.log)"
+  fi
+fi
+if [ -z "$windows_skip" ]; then
+  step "Windows start-up under wine: relay and do-nothing, 3 x 100 interleaved pairs on typical.json"
+  if ! (windows_pairs) >>"$windows_results" 2>"$logs/windows-pairs.log"; then
+    windows_skip="the pairs under wine failed (log: build/bench/logs/windows-pairs.log)"
+  fi
+  objdump=$(command -v x86_64-w64-mingw32-objdump || true)
+  if [ -n "$objdump" ]; then
+    "$objdump" -p "$windows_relay" | sed -n 's/^[[:space:]]*DLL Name: //p' \
+      >"$results/windows-dlls.txt"
+  fi
+fi
+[ -n "$windows_skip" ] && echo "skipped: $windows_skip" >"$windows_results"
+[ -n "$windows_skip" ] && step "Windows start-up skipped: $windows_skip"
 
 # ---- the table ----
 step "done in $((SECONDS - started)) s"
 /usr/bin/python3 bench/report.py --fixtures "$fixtures" --results "$results" \
   --windows-exe "$root/build/windows/bin/quillvane-hook.exe" \
-  --note "Times: hyperfine $(hyperfine --version | cut -d' ' -f2), commands run as sh -c 'cmd < fixture > /dev/null' with the bare shell's start subtracted; median of all rounds." \
-  --note "MB/s = input bytes / median time (MB = 10^6 B); peak RSS from /usr/bin/time, one run; peer/relay > 1: the relay is faster." \
+  --note "Times: hyperfine $(hyperfine --version | cut -d' ' -f2), median of all rounds; file: sh -c 'cmd < fixture > /dev/null', pipe: sh -c 'bench_feed fixture cmd > /dev/null' (the feeder's start counts for every contender alike), the bare shell's start subtracted. jq and python3 run with stdin the file only on the fixtures of 16 MB and more." \
+  --note "MB/s = input bytes / median time (MB = 10^6 B); peak RSS from /usr/bin/time (file) and bench_feed's wait4 (pipe), one run; peer/relay > 1: the relay is faster." \
   --note "+hp: the peer run with $hugepages, so its malloc asks for transparent huge pages as the relay does for its large buffers." \
   --note "$("$bin/bench_fault_probe")" \
   --note "$(cat "$results/sweep.txt")" \
-  --note "$(cat "$results/startup.txt")" \
   --note "Machine: $(nproc) cores, load average at the end $(cut -d' ' -f1-3 /proc/loadavg); the relay runs with no application listening."
