@@ -251,7 +251,7 @@ struct RelayFilter {
       return true;
     }
     if (!n.integer) {
-      size_t length = format_number_literal(n, out.reserve_more(32));
+      size_t length = write_number_literal(n, discarded, out.reserve_more(32));
       out.size += length;
       return length != 0;
     }
