@@ -557,7 +557,8 @@ inline double from_bits(uint64_t bits, bool negative) {
 // of ten, instead of a second product. False also when a comparison lies
 // too close to tell, and for powers of two (an interval lopsided around the
 // value): shortest_decimal then decides.
-inline bool product_is_shortest(const Product& p, uint64_t m, int64_t q, uint64_t below) {
+__attribute__((always_inline)) inline bool product_is_shortest(const Product& p, uint64_t m,
+                                                               int64_t q, uint64_t below) {
   if ((p.bits & ((uint64_t{1} << 52) - 1)) == 0) return false;
   int k = pow10::floor_log10_pow2(p.exponent2);
   // The interval's one multiple of 10^(k+1), which shortest_decimal picks.

@@ -169,8 +169,10 @@ __attribute__((always_inline)) inline size_t copy_printed_shortest(const NumberL
 #endif
 }
 
-// format_number_literal after copy_printed_shortest.
-inline size_t write_number_literal(const NumberLiteral& n, const char* readable, char* out) {
+// format_number_literal after copy_printed_shortest, inline: the relay's
+// reader takes this way for most numbers of a large event.
+__attribute__((always_inline)) inline size_t write_number_literal(const NumberLiteral& n,
+                                                                  const char* readable, char* out) {
   size_t length = copy_printed_shortest(n, readable, out);
   return length != 0 ? length : format_number_literal(n, out);
 }
