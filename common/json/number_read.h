@@ -205,6 +205,28 @@ inline bool double_value(const NumberLiteral& n, JsonValue& out) {
   return true;
 }
 
+// Whether an integer literal (no leading zeros) lies within the 64-bit
+// ranges, from its digit count and, at the ranges' own count (20 digits
+// unsigned, 19 negative), its digits compared with the range's end as
+// big-endian words: the first two and the last eight, which overlap.
+inline bool integer_fits_64_bits(const NumberLiteral& n) {
+  auto count = static_cast<size_t>(n.point - n.digits);
+  if (count < (n.negative ? 19u : 20u)) return !(n.negative && *n.digits == '0');  // -0: a double
+  if (count > (n.negative ? 19u : 20u)) return false;
+  const char* largest = n.negative ? "9223372036854775808" : "18446744073709551615";
+  auto word = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  };
+  for (size_t at : {size_t{0}, size_t{8}, count - 8}) {
+    uint64_t digits = word(n.digits + at);
+    uint64_t limit = word(largest + at);
+    if (digits != limit) return digits < limit;
+  }
+  return true;
+}
+
 // The value of an integer's digits [first, last); `overflow` when it exceeds 64 bits.
 inline uint64_t integer_digits_value(const char* first, const char* last, bool& overflow) {
   constexpr size_t SAFE_DIGITS = 19;  // 19 digits always fit in 64 bits
