@@ -606,6 +606,49 @@ __attribute__((always_inline)) inline bool product_is_shortest(const Product& p,
          (10 - b) * t + d > HALF + MARGIN;
 }
 
+// multiply_out and product_is_shortest in one for a decimal m x 10^q
+// (Q_ZERO < q < Q_TOO_LARGE, `below` m's last digit, not 0): whether it is
+// the shortest form of the normal double it reads as. The same steps with
+// what they need only: U's length from its top bit (U / 2^64 lies in
+// [2^124, 2^126)), and a product that lies near a halfway point not told
+// (false, as for subnormals, powers of two and infinity: the caller then
+// asks read_literal_for_text).
+__attribute__((always_inline)) inline bool decimal_is_shortest(uint64_t m, int64_t q,
+                                                               uint64_t below) {
+  int shift = __builtin_clzll(m);
+  uint64_t mn = m << shift;
+  int e = static_cast<int>(q);
+  pow10::Uint128Parts g = pow10::entry(e);
+  Uint128 upper =
+      static_cast<Uint128>(mn) * g.high + ((static_cast<Uint128>(mn) * g.low) >> 64);  // U / 2^64
+  auto upper_high = static_cast<uint64_t>(upper >> 64);
+  auto upper_low = static_cast<uint64_t>(upper);
+  int top = static_cast<int>(upper_high >> 61);  // U has 189 + top bits
+  int r = pow10::floor_log2_pow10(e);
+  int exponent = 63 + top - shift + r;  // of U's leading bit
+  if (exponent < -1022 || exponent > 1023) return false;
+  int last_bit = 8 + top;
+  uint64_t half = uint64_t{1} << (last_bit - 1);
+  uint64_t rounded = upper_high + half;
+  uint64_t mantissa = rounded >> last_bit;
+  uint64_t rest = rounded & ((uint64_t{1} << last_bit) - 1);
+  // Near a halfway point, or a power of two (also after a carry to 2^53).
+  if ((rest == 0 && upper_low == 0) || (mantissa & ((uint64_t{1} << 52) - 1)) == 0) return false;
+  int exponent2 = exponent - 52;
+  int k = pow10::floor_log10_pow2(exponent2);
+  if (q > k) return true;
+  if (q < k || m < 10) return false;
+  auto distance = static_cast<int64_t>((rest - half) << (63 - last_bit)) +
+                  static_cast<int64_t>(upper_low >> (last_bit + 1));
+  auto t = static_cast<int64_t>(g.high >> (exponent2 + 2 - r));
+  int64_t d = distance >> 4;
+  constexpr int64_t HALF = int64_t{1} << 58;
+  constexpr int64_t MARGIN = 64;
+  auto b = static_cast<int64_t>(below);
+  return 2 * (d < 0 ? -d : d) < t - MARGIN && b * t - d > HALF + MARGIN &&
+         (10 - b) * t + d > HALF + MARGIN;
+}
+
 // Decimal literals of up to this many significant digits that land well inside
 // the normal double range are their own shortest round-trip form: two such
 // decimals never share a double.

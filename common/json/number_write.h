@@ -151,11 +151,7 @@ __attribute__((always_inline)) inline size_t copy_printed_shortest(const NumberL
     if (m >= pow10::POWERS_OF_TEN[EXACT_DIGITS] || h > EXACT_MAGNITUDE || h < -EXACT_MAGNITUDE) {
       int64_t q = n.exponent - fraction;
       if (q <= Q_ZERO || q >= Q_TOO_LARGE) return 0;
-      Product p = multiply_out(m, q);
-      if (!p.decided || !p.normal || p.bits >= INFINITY_BITS ||
-          !product_is_shortest(p, m, q, static_cast<uint64_t>(last[-1] - '0'))) {
-        return 0;
-      }
+      if (!decimal_is_shortest(m, q, static_cast<uint64_t>(last[-1] - '0'))) return 0;
     }
   }
   auto length = static_cast<size_t>(n.end - n.begin);
