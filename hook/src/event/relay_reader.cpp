@@ -248,6 +248,7 @@ struct RelayFilter {
       return true;
     }
     if (!n.integer) {
+      // The copy of a printed double may look back into the input up to what was given back.
       size_t length = write_number_literal(n, discarded, out.reserve_more(32));
       out.size += length;
       return length != 0;
