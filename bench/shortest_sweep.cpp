@@ -5,9 +5,10 @@
 //
 // With --literals it checks the relay's text of decimal literals instead:
 // random literals (half printed like programs print doubles, shortest and
-// neighbours of it; half random digits, 1 to 25 of them, at any exponent of
-// the double range and a little past it, in both notations) must give what
-// std::from_chars followed by the shortest text of the double gives.
+// neighbours of it, with an exponent or positional; half random digits, 1 to
+// 25 of them, at any exponent of the double range and a little past it, in
+// both notations), each after a few random bytes of other input, must give
+// what std::from_chars followed by the shortest text of the double gives.
 //
 // Usage: bench_shortest_sweep [--literals] [COUNT [SEED]]   (COUNT defaults to 10^8)
 
@@ -51,14 +52,25 @@ size_t random_literal(Rng& rng, char* out) {
   char* o = out;
   if (rng.chance(30)) *o++ = '-';
   if (rng.chance(50)) {
-    // Printed: the shortest form of a random double, or a last-digit neighbour.
+    // Printed: the shortest form of a random double, or a last-digit
+    // neighbour; with an exponent, or half the time positional, as most
+    // programs print doubles from 10^-5 or so to 10^16 or so (then of a
+    // double near that range).
     uint64_t bits = rng.next() >> 1;
+    bool positional = rng.chance(50);
+    if (positional) bits = (bits & ((uint64_t{1} << 52) - 1)) | ((1023 - 26 + rng.below(86)) << 52);
     double value;
     std::memcpy(&value, &bits, sizeof value);
     if (!std::isfinite(value)) value = 1.5;
-    char* end = std::to_chars(o, o + 40, value, std::chars_format::scientific).ptr;
+    char* end = std::to_chars(o, o + 340, value,
+                              positional ? std::chars_format::fixed : std::chars_format::scientific)
+                    .ptr;
+    if (positional && std::find(o, end, '.') == end) {
+      std::memcpy(end, ".0", 2);
+      end += 2;
+    }
     if (rng.chance(30)) {
-      char* e = std::find(o, end, 'e');
+      char* e = positional ? end : std::find(o, end, 'e');
       char& last = e[-1];
       if (last != '.' && last > '0' && last < '9')
         last = static_cast<char>(last + (rng.chance(50) ? 1 : -1));
@@ -106,7 +118,12 @@ int sweep_literals(uint64_t count, uint64_t seed) {
   uint64_t differ = 0;
   auto start = std::chrono::steady_clock::now();
   for (uint64_t i = 0; i < count; ++i) {
-    char literal[96];
+    // The literal comes after a few bytes of other input, which the
+    // reading may look at but must not take for digits.
+    char input[400];
+    size_t before = rng.below(24);
+    for (size_t b = 0; b < before; ++b) input[b] = "0123456789,[ -.e"[rng.below(16)];
+    char* literal = input + before;
     size_t size = random_literal(rng, literal);
     char expected[40];
     size_t expected_length = 0;
@@ -117,7 +134,7 @@ int sweep_literals(uint64_t count, uint64_t seed) {
     char got[40];
     size_t got_length = 0;
     if (quillvane::scan_number(literal, literal + size + 2, n) && n.end == literal + size) {
-      got_length = quillvane::format_number_literal(n, got);
+      got_length = quillvane::write_number_literal(n, input, got);
     }
     if ((got_length != 0) != expected_ok ||
         (expected_ok &&

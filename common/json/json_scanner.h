@@ -59,7 +59,8 @@ inline bool read_separator(Scanner& s, char close, bool& closed) {
   }
   char c = *s.cursor++;
   closed = c == close;
-  if (!closed && c != ',') return false;
+  // Commas first: most separators in a long array are.
+  if (__builtin_expect(c != ',', 0) && !closed) return false;
   if (s.cursor != s.end && static_cast<unsigned char>(*s.cursor) <= ' ') skip_space(s);
   return true;
 }

@@ -205,6 +205,28 @@ inline bool double_value(const NumberLiteral& n, JsonValue& out) {
   return true;
 }
 
+// Whether an integer literal (no leading zeros) lies within the 64-bit
+// ranges, from its digit count and, at the ranges' own count (20 digits
+// unsigned, 19 negative), its digits compared with the range's end as
+// big-endian words: the first two and the last eight, which overlap.
+inline bool integer_fits_64_bits(const NumberLiteral& n) {
+  auto count = static_cast<size_t>(n.point - n.digits);
+  if (count < (n.negative ? 19u : 20u)) return !(n.negative && *n.digits == '0');  // -0: a double
+  if (count > (n.negative ? 19u : 20u)) return false;
+  const char* largest = n.negative ? "9223372036854775808" : "18446744073709551615";
+  auto word = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  };
+  for (size_t at : {size_t{0}, size_t{8}, count - 8}) {
+    uint64_t digits = word(n.digits + at);
+    uint64_t limit = word(largest + at);
+    if (digits != limit) return digits < limit;
+  }
+  return true;
+}
+
 // The value of an integer's digits [first, last); `overflow` when it exceeds 64 bits.
 inline uint64_t integer_digits_value(const char* first, const char* last, bool& overflow) {
   constexpr size_t SAFE_DIGITS = 19;  // 19 digits always fit in 64 bits
@@ -388,6 +410,27 @@ inline uint64_t last_sixteen(const char* last, int64_t fraction, const char* bef
   auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
   return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
 }
+
+// The value of the last `count` (1 to 16) of the digits that end at `last`,
+// `fraction` of them (0 to 16) after a point and the others one byte lower:
+// as last_sixteen, the lanes before the first digit cleared. Reads the 17
+// bytes before `last`, whatever they are.
+inline uint64_t last_digits(const char* last, int64_t fraction, int64_t count) {
+  __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 16));
+  __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 17));
+  __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FAR_SIDE + fraction));
+  __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FAR_SIDE + count));
+  __m128i v = _mm_or_si128(_mm_and_si128(far, after), _mm_andnot_si128(far, before));
+  v = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), kept);
+  __m128i pairs =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                    _mm_srli_epi16(v, 8));
+  __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010000 | 100));
+  __m128i eights =
+      _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00010000 | 10000));
+  auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+  return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
+}
 #else
 inline uint64_t clamped_bytes(int64_t count) {
   return HIGH_BYTES[count < 0 ? 0 : count > 8 ? 8 : count];
@@ -528,33 +571,82 @@ inline double from_bits(uint64_t bits, bool negative) {
   return with_sign(value, negative);
 }
 
-// Whether m x 10^q (m not a multiple of ten), which the product `p` read as a
-// normal double, is that double's shortest_decimal up to trailing zeros: the
-// test of is_shortest_decimal, with the distance between the decimal and the
-// double taken from the reading product instead of a second one. False also
-// when a comparison lies too close to tell, and for powers of two (an
-// interval lopsided around the value): shortest_decimal then decides.
-inline bool product_is_shortest(const Product& p, uint64_t m, int64_t q) {
+// Whether m x 10^q (m not a multiple of ten, `below` its last digit), which
+// the product `p` read as a normal double, is that double's
+// shortest_decimal up to trailing zeros: the test of is_shortest_decimal,
+// with the distance between the decimal and the double taken from the
+// reading product and the spacing of the multiples of 10^q from its power
+// of ten, instead of a second product. False also when a comparison lies
+// too close to tell, and for powers of two (an interval lopsided around the
+// value): shortest_decimal then decides.
+__attribute__((always_inline)) inline bool product_is_shortest(const Product& p, uint64_t m,
+                                                               int64_t q, uint64_t below) {
   if ((p.bits & ((uint64_t{1} << 52) - 1)) == 0) return false;
   int k = pow10::floor_log10_pow2(p.exponent2);
   // The interval's one multiple of 10^(k+1), which shortest_decimal picks.
   if (q > k) return true;
   if (q < k || m < 10) return false;
-  // In units of 2^-59 of 10^k: the half-width 2^(exponent2 - 1) / 10^k, in
-  // [1/2, 5), from the power of ten's high half (as is_shortest_decimal
-  // has it), and x - m, x the double in units of 10^k: the distance times
-  // minus twice the half-width. m must be the integer nearest to x and the
-  // multiples of ten on either side outside the interval, each by a margin
-  // far above the truncations.
-  int shift = p.exponent2 + pow10::floor_log2_pow10(-k) + 2;  // 2 to 5
-  auto half_width = static_cast<int64_t>(pow10::entry(-k).high >> (5 - shift));
-  auto offset = static_cast<int64_t>(-((static_cast<__int128>(p.distance) * half_width) >> 62));
-  constexpr int64_t UNIT = int64_t{1} << 59;
+  // In units of 2^-59 of the double's last place (2^exponent2), where the
+  // interval's half-width is HALF: d, the decimal less the double, and t,
+  // 10^q = 10^k, in (1/10, 1) of that place, from the high half of the
+  // power of ten, 10^q x 2^(125 - floor_log2_pow10(q)), the same as
+  // product_is_shortest had it. m must be the multiple of 10^q nearest to
+  // the double (|d| < t/2) and the multiples of ten on either side outside
+  // the interval (below t - d and (10 - below) t + d above HALF), each by
+  // a margin far above the truncations (t by less than 2 units, each
+  // multiple of t by less than 10, d by far less than one).
+  int e = static_cast<int>(q);
+  int shift = p.exponent2 + 2 - pow10::floor_log2_pow10(e);  // 3 to 6
+  auto t = static_cast<int64_t>(pow10::entry(e).high >> shift);
+  int64_t d = p.distance >> 4;
+  constexpr int64_t HALF = int64_t{1} << 58;
   constexpr int64_t MARGIN = 64;
-  if (offset >= UNIT / 2 - MARGIN || offset <= MARGIN - UNIT / 2) return false;
-  auto below = static_cast<int64_t>(m % 10);  // m - below and m - below + 10
-  return below != 0 && below * UNIT + offset > half_width + MARGIN &&
-         (10 - below) * UNIT - offset > half_width + MARGIN;
+  auto b = static_cast<int64_t>(below);
+  return b != 0 && 2 * (d < 0 ? -d : d) < t - MARGIN && b * t - d > HALF + MARGIN &&
+         (10 - b) * t + d > HALF + MARGIN;
+}
+
+// multiply_out and product_is_shortest in one for a decimal m x 10^q
+// (Q_ZERO < q < Q_TOO_LARGE, `below` m's last digit, not 0): whether it is
+// the shortest form of the normal double it reads as. The same steps with
+// what they need only: U's length from its top bit (U / 2^64 lies in
+// [2^124, 2^126)), and a product that lies near a halfway point not told
+// (false, as for subnormals, powers of two and infinity: the caller then
+// asks read_literal_for_text).
+__attribute__((always_inline)) inline bool decimal_is_shortest(uint64_t m, int64_t q,
+                                                               uint64_t below) {
+  int shift = __builtin_clzll(m);
+  uint64_t mn = m << shift;
+  int e = static_cast<int>(q);
+  pow10::Uint128Parts g = pow10::entry(e);
+  Uint128 upper =
+      static_cast<Uint128>(mn) * g.high + ((static_cast<Uint128>(mn) * g.low) >> 64);  // U / 2^64
+  auto upper_high = static_cast<uint64_t>(upper >> 64);
+  auto upper_low = static_cast<uint64_t>(upper);
+  int top = static_cast<int>(upper_high >> 61);  // U has 189 + top bits
+  int r = pow10::floor_log2_pow10(e);
+  int exponent = 63 + top - shift + r;  // of U's leading bit
+  if (exponent < -1022 || exponent > 1023) return false;
+  int last_bit = 8 + top;
+  uint64_t half = uint64_t{1} << (last_bit - 1);
+  uint64_t rounded = upper_high + half;
+  uint64_t mantissa = rounded >> last_bit;
+  uint64_t rest = rounded & ((uint64_t{1} << last_bit) - 1);
+  // Near a halfway point, or a power of two (also after a carry to 2^53).
+  if ((rest == 0 && upper_low == 0) || (mantissa & ((uint64_t{1} << 52) - 1)) == 0) return false;
+  int exponent2 = exponent - 52;
+  int k = pow10::floor_log10_pow2(exponent2);
+  if (q > k) return true;
+  if (q < k || m < 10) return false;
+  auto distance = static_cast<int64_t>((rest - half) << (63 - last_bit)) +
+                  static_cast<int64_t>(upper_low >> (last_bit + 1));
+  auto t = static_cast<int64_t>(g.high >> (exponent2 + 2 - r));
+  int64_t d = distance >> 4;
+  constexpr int64_t HALF = int64_t{1} << 58;
+  constexpr int64_t MARGIN = 64;
+  auto b = static_cast<int64_t>(below);
+  return 2 * (d < 0 ? -d : d) < t - MARGIN && b * t - d > HALF + MARGIN &&
+         (10 - b) * t + d > HALF + MARGIN;
 }
 
 // Decimal literals of up to this many significant digits that land well inside
@@ -583,7 +675,7 @@ inline LiteralText read_literal_for_text(const NumberLiteral& n, DecimalDigits& 
   if (!d.truncated && d.q > Q_ZERO && d.q < Q_TOO_LARGE) {
     Product p = multiply_out(d.m, d.q);
     if (p.decided && p.normal && p.bits < INFINITY_BITS) {
-      if (product_is_shortest(p, d.m, d.q)) return LiteralText::OWN_DIGITS;
+      if (product_is_shortest(p, d.m, d.q, d.m % 10)) return LiteralText::OWN_DIGITS;
       value = from_bits(p.bits, n.negative);
       return LiteralText::SHORTEST;
     }

@@ -33,19 +33,29 @@ std::optional<std::string> reference_text(const std::string& literal) {
 
 // The literal is read as in a document, with more input after it; `literal`
 // keeps that input, so the result's pointers stay valid.
+// When it starts with other input up to a comma, the literal follows that.
 NumberLiteral scan(std::string& literal) {
   size_t size = literal.size();
   literal += "]}";
+  size_t start = literal.find(',') + 1;  // 0 without a comma
   NumberLiteral n{};
-  EXPECT_TRUE(scan_number(literal.data(), literal.data() + literal.size(), n)) << literal;
+  EXPECT_TRUE(scan_number(literal.data() + start, literal.data() + literal.size(), n)) << literal;
   EXPECT_EQ(n.end, literal.data() + size) << literal;
   return n;
 }
 
+// The relay's text of the literal, written the way the relay's reader
+// writes it (a printed double copied when copy_printed_shortest can tell),
+// after input that is all digits, which that copy reads but must not take
+// for the literal's. It must be what format_number_literal writes alone.
 std::optional<std::string> relay_text(std::string literal) {
-  NumberLiteral n = scan(literal);
+  std::string input = "12345678901234567890," + literal;
+  NumberLiteral n = scan(input);
   char text[40];
   size_t length = format_number_literal(n, text);
+  char written[40];
+  size_t written_length = write_number_literal(n, input.data(), written);
+  EXPECT_EQ(std::string(written, written_length), std::string(text, length));
   if (length == 0) return std::nullopt;
   return std::string(text, length);
 }
@@ -236,6 +246,45 @@ TEST(NumberLiteral, ExponentFormCopiedOnlyWhenInTheNotation) {
                                   "9.9999999999999999e+22",
                                   "1e+400",
                                   "1e-400"};
+  for (const char* literal : literals) {
+    expect_as_converted(literal);
+    if (literal[0] != '-') expect_as_converted(std::string("-") + literal);
+  }
+}
+
+// Positional literals are copied whole when in the notation: a fraction
+// without trailing zeros from 10^-5 to below 10^16; those just outside it
+// (one more leading zero, seventeen integer digits, a trailing zero) are
+// written anew, from their own digits or their double's.
+TEST(NumberLiteral, PositionalFormCopiedOnlyWhenInTheNotation) {
+  const char* const literals[] = {"0.26520547174899434",
+                                  "-10517.111653922237",
+                                  "0.5041231111619717",
+                                  "0.050784928024628306",
+                                  "300.23481799669366",
+                                  "0.1",
+                                  "0.00001",
+                                  "0.000012345678901234567",
+                                  "0.0000123456789012345678",
+                                  "0.000001",
+                                  "0.0000012345678901234567",
+                                  "0.00001234567890123",
+                                  "0.0000123456789012",
+                                  "1234567890123456.7",
+                                  "9007199254740993.5",
+                                  "12345678901234567.5",
+                                  "1234567890123456789.5",
+                                  "1.2345678901234567",
+                                  "1.23456789012345678",
+                                  "12.345678901234567",
+                                  "0.30000000000000004",
+                                  "0.30000000000000003",
+                                  "0.3000000000000000",
+                                  "100.0",
+                                  "100.50",
+                                  "0.1234567890123456789",
+                                  "0.12345678901234567891",
+                                  "1.7976931348623157"};
   for (const char* literal : literals) {
     expect_as_converted(literal);
     if (literal[0] != '-') expect_as_converted(std::string("-") + literal);

@@ -93,4 +93,84 @@ size_t format_literal_value(const NumberLiteral& literal, const DecimalDigits& d
 // literal is too large for a double.
 size_t format_number_literal(const NumberLiteral& literal, char* out);
 
+// Programs print most doubles as their shortest form, positional
+// ("-10517.111653922237") or with an exponent ("7.357653985397383e+247"),
+// which is also the notation: such a literal is copied as it is, told from
+// the others by its shape and, past 15 digits, by one product of its digits
+// (read at once as sixteen SSE2 lanes; product_is_shortest). Returns the
+// length, or 0 when that does not decide: format_number_literal then
+// writes the literal. May read the 17 bytes before the literal's last
+// digit, which must not lie before `readable`.
+__attribute__((always_inline)) inline size_t copy_printed_shortest(const NumberLiteral& n,
+                                                                   const char* readable,
+                                                                   char* out) {
+#if defined(__SSE2__)
+  using namespace number_read_detail;
+  const char* last = n.digits_end;  // one past the last digit
+  int64_t integer_digits = n.point - n.digits;
+  int64_t fraction = last - n.point - 1;  // -1 without a fraction
+  bool zero_integer = *n.digits == '0';
+  // A fraction without trailing zeros (those are rewritten).
+  if (fraction < 1 || last[-1] == '0') return 0;
+  // How many digits the literal has after a leading "0.", and the power of
+  // ten of its first digit (for "0." that of its first significant digit
+  // at most: see below).
+  int64_t count;
+  int64_t h;
+  if (last == n.end) {
+    // Positional: from 10^-5 to below 10^16.
+    if (integer_digits > 16) return 0;
+    count = zero_integer ? fraction : integer_digits + fraction;
+    h = zero_integer ? -1 : integer_digits - 1;
+  } else {
+    // One digit before the point, 'e', the sign and no leading zero: 10^16
+    // and above, 10^-6 and below.
+    if (integer_digits != 1 || zero_integer || last[0] != 'e' ||
+        (last[1] != '+' && last[1] != '-') || last[2] == '0') {
+      return 0;
+    }
+    count = 1 + fraction;
+    h = n.exponent;
+    if (h >= -5 && h <= 15) return 0;
+  }
+  if (count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
+    // At most 15 significant digits: below 10^-5 when the first five after "0." are zeros.
+    if (zero_integer && fraction > 5 && std::memcmp(n.point + 1, "00000", 5) == 0) return 0;
+  } else {
+    // The significant digits (with the zeros after "0." that lead them) are
+    // the last `count`: the top one to three from the integer part, or from
+    // the fraction after "0.".
+    if (count > MAX_DIGITS || (!zero_integer && fraction > 16) || last - readable < 17) return 0;
+    uint64_t m = last_digits(last, fraction < 16 ? fraction : 16, count < 16 ? count : 16);
+    if (count > 16) {
+      const char* top = zero_integer ? n.point + 1 : n.digits;
+      m += static_cast<uint64_t>(small_digits_value(top, static_cast<int>(count - 16))) *
+           10000000000000000ull;
+    }
+    if (zero_integer && m < pow10::POWERS_OF_TEN[fraction > 5 ? fraction - 5 : 0]) return 0;
+    if (m >= pow10::POWERS_OF_TEN[EXACT_DIGITS] || h > EXACT_MAGNITUDE || h < -EXACT_MAGNITUDE) {
+      int64_t q = n.exponent - fraction;
+      if (q <= Q_ZERO || q >= Q_TOO_LARGE) return 0;
+      if (!decimal_is_shortest(m, q, static_cast<uint64_t>(last[-1] - '0'))) return 0;
+    }
+  }
+  auto length = static_cast<size_t>(n.end - n.begin);
+  copy_short(out, n.begin, length);
+  return length;
+#else
+  (void)n;
+  (void)readable;
+  (void)out;
+  return 0;
+#endif
+}
+
+// format_number_literal after copy_printed_shortest, inline: the relay's
+// reader takes this way for most numbers of a large event.
+__attribute__((always_inline)) inline size_t write_number_literal(const NumberLiteral& n,
+                                                                  const char* readable, char* out) {
+  size_t length = copy_printed_shortest(n, readable, out);
+  return length != 0 ? length : format_number_literal(n, out);
+}
+
 }  // namespace quillvane

@@ -306,15 +306,13 @@ struct RelayFilter {
   // conversion to double.
   __attribute__((always_inline)) bool number(const NumberLiteral& n, Value&) {
     if (place != Place::LINE) return top_number(n);
-    // Up to 19 digits always fit an unsigned value, up to 18 a negative one; -0 is a double.
-    size_t fitting_digits = n.negative ? 18 : 19;
-    if (n.integer && static_cast<size_t>(n.point - n.digits) <= fitting_digits &&
-        !(n.negative && *n.digits == '0')) {
+    if (n.integer && integer_fits_64_bits(n)) {
       copy_integer(n);
       return true;
     }
     if (!n.integer) {
-      size_t length = format_number_literal(n, out.reserve_more(32));
+      // The copy of a printed double may look back into the input up to what was given back.
+      size_t length = write_number_literal(n, discarded, out.reserve_more(32));
       out.size += length;
       return length != 0;
     }
@@ -366,21 +364,17 @@ struct RelayFilter {
     for (const TopMember* m = top.data(); m != last; ++m) document.members.push_back(m->member);
   }
 
-  // Longer integers are read to learn whether they fit; those that do are
-  // copied too, the rest become doubles. Out of line: rare in most events.
+  // Integers beyond the 64-bit ranges (and -0) become doubles. Out of
+  // line: rare in most events.
   __attribute__((noinline)) bool long_integer(const NumberLiteral& n) {
     JsonValue value;
     if (!number_value(n, value)) return false;
-    if (value.kind() == JsonKind::Unsigned || value.kind() == JsonKind::Signed) {
-      copy_integer(n);
-    } else {
-      write_json_value(out, value);
-    }
+    write_json_value(out, value);
     return true;
   }
 
   void copy_integer(const NumberLiteral& n) {
-    auto length = static_cast<size_t>(n.end - n.begin);  // at most 20 bytes
+    auto length = static_cast<size_t>(n.end - n.begin);  // at most 20 bytes and the sign
     copy_short(out.reserve_more(length), n.begin, length);
     out.size += length;
   }
