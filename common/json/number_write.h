@@ -101,10 +101,10 @@ size_t format_number_literal(const NumberLiteral& literal, char* out);
 // length, or 0 when that does not decide: format_number_literal then
 // writes the literal. May read the 17 bytes before the literal's last
 // digit, which must not lie before `readable`.
+#if defined(__SSE2__)
 __attribute__((always_inline)) inline size_t copy_printed_shortest(const NumberLiteral& n,
                                                                    const char* readable,
                                                                    char* out) {
-#if defined(__SSE2__)
   using namespace number_read_detail;
   const char* last = n.digits_end;  // one past the last digit
   int64_t integer_digits = n.point - n.digits;
@@ -157,13 +157,13 @@ __attribute__((always_inline)) inline size_t copy_printed_shortest(const NumberL
   auto length = static_cast<size_t>(n.end - n.begin);
   copy_short(out, n.begin, length);
   return length;
-#else
-  (void)n;
-  (void)readable;
-  (void)out;
-  return 0;
-#endif
 }
+#else
+// Without SSE2 lanes every literal takes format_number_literal.
+inline size_t copy_printed_shortest(const NumberLiteral&, const char*, char*) {
+  return 0;
+}
+#endif
 
 // format_number_literal after copy_printed_shortest, inline: the relay's
 // reader takes this way for most numbers of a large event.
