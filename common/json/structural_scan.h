@@ -8,6 +8,9 @@
 //   index_blocks(p, count, state, out)  `count` whole 64-byte blocks
 //   index_tail(p, n, state, out)        the last n < 64 bytes, padded with spaces
 //   utf8_valid_at_end(state)            after the last block: was it all UTF-8?
+//   checked_numbers(p, end)             how many bytes from p on are valid
+//                                       numbers and their commas, whole
+//                                       blocks at a time (checked_number_run)
 
 #include <cstddef>
 #include <cstring>
@@ -28,6 +31,10 @@ inline void index_blocks(const char* p, size_t count, State& state, Block* out) 
   if (avx2::usable()) return avx2::index_blocks(p, count, state, out);
   sse2::index_blocks(p, count, state, out);
 }
+inline size_t checked_numbers(const char* p, const char* end) {
+  if (avx2::usable()) return avx2::checked_numbers(p, end);
+  return sse2::checked_numbers(p, end);
+}
 inline bool utf8_valid_at_end(const State& state) {
   if (avx2::usable()) return avx2::utf8_valid_at_end(state.utf8);
   return utf8_valid_at_end(state.utf8);
@@ -36,12 +43,18 @@ inline bool utf8_valid_at_end(const State& state) {
 inline void index_blocks(const char* p, size_t count, State& state, Block* out) {
   sse2::index_blocks(p, count, state, out);
 }
+inline size_t checked_numbers(const char* p, const char* end) {
+  return sse2::checked_numbers(p, end);
+}
 inline bool utf8_valid_at_end(const State& state) {
   return utf8_valid_at_end(state.utf8);
 }
 #else
 inline void index_blocks(const char* p, size_t count, State& state, Block* out) {
   portable::index_blocks(p, count, state, out);
+}
+inline size_t checked_numbers(const char* p, const char* end) {
+  return portable::checked_numbers(p, end);
 }
 inline bool utf8_valid_at_end(const State& state) {
   return utf8_valid_at_end(state.utf8);

@@ -4,7 +4,8 @@
 // bytes (the lookup algorithm of Keiser and Lemire: three 16-entry tables
 // name the errors each pair of neighbouring bytes may show; a byte shuffle
 // looks them up), and the prefix XOR of the quotes as one carry-less
-// multiplication. Used only where the processor has AVX2 and PCLMULQDQ and
+// multiplication. Used only where the processor has AVX2, PCLMULQDQ, BMI1
+// and BMI2 (all processors with AVX2 but a few) and
 // the operating system saves the 256-bit registers.
 
 #include <cpuid.h>
@@ -22,6 +23,8 @@ namespace avx2 {
 inline bool detect() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_PCLMUL) == 0) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  if ((b & bit_BMI) == 0 || (b & bit_BMI2) == 0) return false;
   return avx2_scan::avx2_usable();
 }
 
@@ -30,7 +33,7 @@ inline bool usable() {
   return ok;
 }
 
-#define QV_AVX2 __attribute__((target("avx2,pclmul"), always_inline)) inline
+#define QV_AVX2 __attribute__((target("avx2,pclmul,bmi,bmi2"), always_inline)) inline
 
 QV_AVX2 uint64_t prefix_xor_clmul(uint64_t x) {
   __m128i all_ones = _mm_set1_epi8(-1);
@@ -73,6 +76,34 @@ QV_AVX2 ByteClasses classify(Vectors in) {
   __m256i limit = _mm256_set1_epi8(0x20);
   c.control =
       mask_of(_mm256_cmpgt_epi8(limit, in.low), _mm256_cmpgt_epi8(limit, in.high)) & ~c.non_ascii;
+  return c;
+}
+
+// Moved up by 0x50, the digits are the only bytes below -118 as signed bytes.
+QV_AVX2 __m256i digit_bytes(__m256i v) {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(-118), _mm256_add_epi8(v, _mm256_set1_epi8(0x50)));
+}
+
+QV_AVX2 __m256i low_digit_bytes(__m256i v) {
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(-125), _mm256_add_epi8(v, _mm256_set1_epi8(0x50)));
+}
+
+QV_AVX2 __m256i exp_letter(__m256i v) {
+  return _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e'));
+}
+
+QV_AVX2 NumberClasses classify_number_bytes(const char* p) {
+  Vectors in{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+  NumberClasses c;
+  c.low_digit = mask_of(low_digit_bytes(in.low), low_digit_bytes(in.high));
+  c.digit = mask_of(digit_bytes(in.low), digit_bytes(in.high));
+  c.zero = mask_of(is(in.low, '0'), is(in.high, '0'));
+  c.minus = mask_of(is(in.low, '-'), is(in.high, '-'));
+  c.plus = mask_of(is(in.low, '+'), is(in.high, '+'));
+  c.point = mask_of(is(in.low, '.'), is(in.high, '.'));
+  c.exp = mask_of(exp_letter(in.low), exp_letter(in.high));
+  c.comma = mask_of(is(in.low, ','), is(in.high, ','));
   return c;
 }
 
@@ -154,8 +185,9 @@ QV_AVX2 __m256i incomplete(__m256i input) {
 
 #undef QV_AVX2
 
-__attribute__((target("avx2,pclmul"))) inline void index_blocks(const char* p, size_t count,
-                                                                State& state, Block* out) {
+__attribute__((target("avx2,pclmul,bmi,bmi2"))) inline void index_blocks(const char* p,
+                                                                         size_t count, State& state,
+                                                                         Block* out) {
   __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(state.utf8.last));
   __m256i error = _mm256_setzero_si256();
   for (size_t i = 0; i < count; ++i, p += BLOCK) {
@@ -178,8 +210,21 @@ __attribute__((target("avx2,pclmul"))) inline void index_blocks(const char* p, s
   if (!_mm256_testz_si256(error, error)) state.utf8.error = true;
 }
 
+// checked_number_run, its loop here: the classifier is AVX2 code. Not
+// inlined: a caller without AVX2 code generation may not inline it.
+__attribute__((target("avx2,pclmul,bmi,bmi2"), noinline)) inline size_t checked_numbers(
+    const char* p, const char* end) {
+  const char* start = p;
+  while (end - p >= static_cast<ptrdiff_t>(BLOCK)) {
+    size_t length = checked_number_prefix(classify_number_bytes(p));
+    p += length;
+    if (length < 16) break;
+  }
+  return static_cast<size_t>(p - start);
+}
+
 // At the end of the text: valid, and no sequence left open.
-__attribute__((target("avx2,pclmul"))) inline bool utf8_valid_at_end(const Utf8State& u) {
+__attribute__((target("avx2,pclmul,bmi,bmi2"))) inline bool utf8_valid_at_end(const Utf8State& u) {
   __m256i open = incomplete(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u.last)));
   return !u.error && _mm256_testz_si256(open, open);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "json/number_read.h"
 
 namespace quillvane {
 namespace {
@@ -284,6 +285,122 @@ TEST(StructuralScan, AgreesWithTheDefinitionsOnRandomText) {
       text += part;
     }
     expect_index_matches(text, __LINE__);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// ---- Runs of numbers.
+
+using CheckedNumbers = size_t (*)(const char*, const char*);
+
+std::vector<std::pair<const char*, CheckedNumbers>> number_variants() {
+  std::vector<std::pair<const char*, CheckedNumbers>> all = {
+      {"structural_scan", structural_scan::checked_numbers},
+      {"portable", portable::checked_numbers},
+  };
+#if defined(__x86_64__) || defined(__SSE2__)
+  all.push_back({"sse2", sse2::checked_numbers});
+#endif
+#if defined(__x86_64__)
+  if (avx2::usable()) all.push_back({"avx2", avx2::checked_numbers});
+#endif
+  return all;
+}
+
+// checked_number_prefix by its definition: numbers as the reader scans them,
+// each in range and ending at a comma inside the block, up to the first that
+// is not, or whose exponent is 300 or more, or 100 or more after ten integer
+// digits or more.
+size_t reference_numbers(const std::string& block) {
+  const char* p = block.data();
+  const char* end = p + BLOCK;
+  size_t length = 0;
+  while (p < end) {
+    NumberLiteral n;
+    if (!scan_number(p, end, n) || n.end == end || *n.end != ',') break;
+    const char* e = n.digits_end;
+    if (e < n.end) {
+      const char* digits = e + 1;
+      bool negative = *digits == '-';
+      if (*digits == '-' || *digits == '+') ++digits;
+      bool large = !negative && n.end - digits >= 3;
+      if (large && (n.end - digits > 3 || *digits > '2' || n.point - n.digits >= 10)) break;
+    }
+    EXPECT_TRUE(number_in_range(n)) << block;  // what the block's size promises
+    p = n.end + 1;
+    length = static_cast<size_t>(p - block.data());
+  }
+  return length;
+}
+
+void expect_numbers_match(const std::string& text, int line) {
+  std::string block = text.substr(0, BLOCK);
+  block.resize(BLOCK, ']');
+  size_t want = reference_numbers(block);
+  for (const auto& [name, checked] : number_variants()) {
+    // One block: the run stops after it, which the end of the text shows.
+    size_t got = checked(block.data(), block.data() + BLOCK);
+    ASSERT_EQ(got, want) << name << " from line " << line << ": " << block;
+  }
+}
+
+TEST(StructuralScan, CountsValidNumbersAndTheirCommas) {
+  const Case cases[] = {
+      {__LINE__, "1,2,3,"},
+      {__LINE__, "0.26520547174899434,11.863,-328812.7839730676,"},
+      {__LINE__, "-0,0,-0.0,10,"},
+      {__LINE__, "1e5,1E5,1e+5,1e-5,1.5e-300,2.5E+99,"},
+      {__LINE__, "1e308,"},  // 300 or more: left to the reader
+      {__LINE__, "1e299,123456789e+299,"},
+      {__LINE__, "1234567890e+299,"},  // ten integer digits, an exponent over 100
+      {__LINE__, "1234567890e+99,1234567890.5e-299,"},
+      {__LINE__, "1e1000,"},
+      {__LINE__, "1e0299,"},
+      {__LINE__, "1e-308,5,"},  // negative: in range whatever its size
+      {__LINE__, "1e+099,"},
+      {__LINE__, "01,"},
+      {__LINE__, "-01,"},
+      {__LINE__, "1.,"},
+      {__LINE__, ".5,"},
+      {__LINE__, "1.2.3,"},
+      {__LINE__, "1e5e5,"},
+      {__LINE__, "1e5.5,"},
+      {__LINE__, "1e,"},
+      {__LINE__, "1e+,"},
+      {__LINE__, "+1,"},
+      {__LINE__, "1-2,"},
+      {__LINE__, "1+2,"},
+      {__LINE__, "--1,"},
+      {__LINE__, "-,"},
+      {__LINE__, ",1,"},
+      {__LINE__, "1,,2,"},
+      {__LINE__, "1, 2,"},
+      {__LINE__, "1,2]"},
+      {__LINE__, "1,x,"},
+      {__LINE__, "1.5e3,e3,"},
+      {__LINE__, "12345678901234567890123456789012345678901234567890123456789012,"},
+      {__LINE__, "123456789012345678901234567890123456789012345678901234567890123,"},
+      {__LINE__, "1,12345678901234567890123456789012345678901234567890123456789012,"},
+  };
+  for (const Case& c : cases) expect_numbers_match(c.text, c.line);
+}
+
+TEST(StructuralScan, CountsNumbersOfRandomText) {
+  std::mt19937 random(1214);
+  const std::vector<std::string> parts = {"0", "1", "9", "5", "-", "+", ".",  "e",  "E",
+                                          ",", ",", ",", "]", " ", "x", "00", "123"};
+  for (int round = 0; round < 200000; ++round) {
+    std::string text;
+    while (text.size() < BLOCK) {
+      // Mostly well-formed numbers, so that long runs of them are counted.
+      if (random() % 3 != 0) {
+        const char* shapes[] = {"1.25,", "-0.5,", "7e-3,", "10,", "3.5E+12,", "0,"};
+        text += shapes[random() % 6];
+      } else {
+        text += parts[random() % parts.size()];
+      }
+    }
+    expect_numbers_match(text, __LINE__);
     if (HasFatalFailure()) return;
   }
 }
