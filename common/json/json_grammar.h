@@ -16,10 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "json/json.h"
 #include "json/json_scanner.h"
 #include "json/number_read.h"
+#include "json/structural_scan.h"
 
 namespace quillvane {
 namespace json_grammar {
@@ -159,6 +161,19 @@ bool read_object(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   return true;
 }
 
+// In an array only checked, at an element: past as many numbers and their
+// commas as whole 64-byte blocks show to be valid (see
+// structural_scan::checked_numbers), and the space after the last comma.
+// `misses` counts the looks in a row that took less than a block: numbers
+// written with space between them, or left to the reader; after two the
+// array is read without them.
+inline void skip_checked_numbers(Scanner& s, int& misses) {
+  size_t length = structural_scan::checked_numbers(s.cursor, s.end);
+  s.cursor += length;
+  misses = length < structural_scan::BLOCK ? misses + 1 : 0;
+  json_scanner::skip_space(s);
+}
+
 template <typename Sink>
 bool read_array(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   if (depth >= MAX_NESTING) return false;
@@ -167,12 +182,23 @@ bool read_array(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   json_scanner::skip_space(s);
   typename Sink::Array array = g.sink.start_array();
   bool closed = json_scanner::take(s, ']');
+  [[maybe_unused]] int misses = 0;
+  [[maybe_unused]] int numbers = 0;
   while (!closed) {
     g.sink.next_element(array);
     typename Sink::Value item;
     // Numbers, the most frequent elements of long arrays, are read here as
     // read_value would, without its call.
-    if (s.cursor != s.end && (is_digit(*s.cursor) || *s.cursor == '-')) {
+    bool number = s.cursor != s.end && (is_digit(*s.cursor) || *s.cursor == '-');
+    // Only checked, from the third number on (most short arrays never
+    // look): whole blocks of numbers at once.
+    if constexpr (std::is_same_v<Sink, CheckSink>) {
+      if (number && ++numbers > 2 && misses < 2) {
+        skip_checked_numbers(s, misses);
+        number = s.cursor != s.end && (is_digit(*s.cursor) || *s.cursor == '-');
+      }
+    }
+    if (number) {
       NumberLiteral n;
       if (!read_number(s, n) || !g.sink.number(n, item)) return false;
     } else if (!read_value(g, item, depth + 1)) {

@@ -1090,6 +1090,71 @@ TEST(ReadEventForRelay, NumbersFromTheirDigitsMatchConvertedNumbers) {
   }
 }
 
+// Long arrays of numbers under a dropped member are checked whole blocks at
+// a time: a literal of every kind at every place of one, among numbers of
+// every shape and with every separator, is accepted exactly when the same
+// array is accepted where it is kept.
+TEST(ReadEventForRelay, LongDroppedArraysOfNumbersFollowTheNumberRules) {
+  const std::string literals[] = {"0",
+                                  "-0.0",
+                                  "7",
+                                  "1e99",
+                                  "1e+99",
+                                  "1e299",
+                                  "9.5e+299",
+                                  "1e300",
+                                  "1e307",
+                                  "1e308",
+                                  "1.8e308",
+                                  "1e309",
+                                  "1e1000",
+                                  "1e-400",
+                                  "1E-99999",
+                                  "123456789e299",
+                                  "1234567890e299",
+                                  "12345678901234567890123e286",
+                                  "01",
+                                  "-01",
+                                  "1.",
+                                  ".5",
+                                  "-",
+                                  "--1",
+                                  "+1",
+                                  "1e",
+                                  "1e+",
+                                  "1e5e5",
+                                  "1.2.3",
+                                  "1e5.5",
+                                  "1-2",
+                                  "0x1",
+                                  "1,",
+                                  "true",
+                                  "\"s\"",
+                                  "[]",
+                                  "{}",
+                                  "1 2"};
+  const char* fillers[] = {"1.25", "-0.5", "7e-3", "10", "3.5E+12", "0"};
+  const char* separators[] = {",", ", ", ",\n  "};
+  for (const std::string& literal : literals) {
+    for (const char* filler : fillers) {
+      for (const char* separator : separators) {
+        for (size_t at : {0, 2, 3, 5, 9, 14, 20, 27, 39}) {
+          std::string array = "[";
+          for (size_t i = 0; i < 40; ++i) {
+            if (i != 0) array += separator;
+            array += i == at ? literal : filler;
+          }
+          array += "]";
+          std::optional<std::string> kept = plain_line(R"({"n":)" + array + "}");
+          std::optional<std::string> dropped = relay_line(R"({"tool_response":)" + array + "}");
+          ASSERT_EQ(dropped.has_value(), kept.has_value())
+              << literal << " at " << at << " among " << filler << " after '" << separator << "'";
+        }
+      }
+    }
+  }
+}
+
 // The relay sends its line in pieces: the text of Encoded members where the
 // reader wrote it, and the rest (keys, scalars, punctuation) written anew.
 // Joined, the pieces are the line, also after the line has been moved.
