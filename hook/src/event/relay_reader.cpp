@@ -32,7 +32,7 @@ using json_grammar::JsonString;
 using json_grammar::MemberValue;
 using json_grammar::Scanner;
 
-constexpr size_t DISCARD_STEP = size_t{4} << 20;
+constexpr size_t DISCARD_STEP = size_t{2} << 20;
 constexpr uintptr_t PAGE_BYTES = 4096;
 // An array's elements between two looks at the input read (give_back_read_input).
 // Containers among them look on their own; long strings do not, so an array
