@@ -59,16 +59,21 @@ void* grow_block(void* block, size_t used, size_t& capacity, size_t wanted) {
     return moved;
   }
   size_t bytes = round_for_mapping(wanted);
-  if (block != nullptr && is_mapped(capacity)) {
+  // A mapping of whole pages that reaches huge pages moves to a fresh one:
+  // the system places that on a huge-page boundary, where a grown one could
+  // stay off it and keep small pages (more faults and TLB misses).
+  bool to_huge = capacity < HUGE_PAGE && bytes >= HUGE_PAGE;
+  if (block != nullptr && is_mapped(capacity) && !to_huge) {
     void* moved = remap_block(block, capacity, bytes);
     if (moved != nullptr) capacity = bytes;
     return moved;
   }
-  // From the heap to a mapping: one copy of less than MAPPED bytes.
+  // From the heap, or from small pages, to a fresh mapping: one copy of less
+  // than 2 MiB.
   void* mapped = map_block(bytes);
   if (mapped == nullptr) return nullptr;
   if (used != 0) std::memcpy(mapped, block, used);
-  std::free(block);
+  free_block(block, capacity);
   capacity = bytes;
   return mapped;
 }
