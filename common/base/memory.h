@@ -1,9 +1,10 @@
 #pragma once
 // Memory for the big buffers of a run (input bytes, event line, document
-// arena). On Linux, blocks of 2 MiB and more are mapped directly and marked
-// for transparent huge pages: the first touch of fresh memory dominates the
-// cost of large events, and huge pages cut the number of page faults 512-fold.
-// Such blocks also grow in place (mremap) instead of being copied.
+// arena). On Linux, blocks of 128 KiB and more are mapped directly, and those
+// of 2 MiB and more marked for transparent huge pages: the first touch of
+// fresh memory dominates the cost of large events, and huge pages cut the
+// number of page faults 512-fold. Mapped blocks also grow in place (mremap)
+// instead of being copied, and pages never touched take no memory.
 
 #include <cstddef>
 

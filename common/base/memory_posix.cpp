@@ -10,55 +10,76 @@ namespace quillvane {
 namespace {
 
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
+constexpr size_t PAGE = 4096;
 
-size_t round_to_huge_pages(size_t bytes) {
-  return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+// Blocks from this size on are mapped here rather than taken from malloc.
+// glibc maps large chunks itself, but freeing such a chunk (a buffer moving
+// on to a mapping of its own) raises its threshold for mapping and for giving
+// the heap's top back: the next buffers then grow inside the heap, and up to
+// 2 MiB of it stays resident until the process ends. Taking them over at
+// glibc's own starting threshold means glibc never frees a mapped chunk of
+// ours, and the move from the heap copies less than this many bytes.
+constexpr size_t MAPPED = size_t{128} << 10;
+
+// Mapped blocks of 2 MiB and more are whole huge pages; smaller ones whole pages.
+size_t round_for_mapping(size_t bytes) {
+  size_t unit = bytes >= HUGE_PAGE ? HUGE_PAGE : PAGE;
+  return (bytes + unit - 1) & ~(unit - 1);
 }
 
 bool is_mapped(size_t capacity) {
-  return capacity >= HUGE_PAGE;
+  return capacity >= MAPPED;
+}
+
+void advise_huge_pages(void* block, size_t bytes) {
+  // Advice only: fine if the kernel ignores it.
+  if (bytes >= HUGE_PAGE) madvise(block, bytes, MADV_HUGEPAGE);
 }
 
 void* map_block(size_t bytes) {
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;
-  madvise(block, bytes, MADV_HUGEPAGE);  // advice only: fine if the kernel ignores it
+  advise_huge_pages(block, bytes);
   return block;
 }
 
 void* remap_block(void* block, size_t old_bytes, size_t new_bytes) {
   void* moved = mremap(block, old_bytes, new_bytes, MREMAP_MAYMOVE);
   if (moved == MAP_FAILED) return nullptr;
-  madvise(moved, new_bytes, MADV_HUGEPAGE);
+  advise_huge_pages(moved, new_bytes);
   return moved;
 }
 
 }  // namespace
 
 void* grow_block(void* block, size_t used, size_t& capacity, size_t wanted) {
-  if (wanted < HUGE_PAGE) {
+  if (wanted < MAPPED) {
     void* moved = std::realloc(block, wanted);
     if (moved != nullptr) capacity = wanted;
     return moved;
   }
-  size_t bytes = round_to_huge_pages(wanted);
-  if (block != nullptr && is_mapped(capacity)) {
+  size_t bytes = round_for_mapping(wanted);
+  // A mapping of whole pages that reaches huge pages moves to a fresh one:
+  // the system places that on a huge-page boundary, where a grown one could
+  // stay off it and keep small pages (more faults and TLB misses).
+  bool to_huge = capacity < HUGE_PAGE && bytes >= HUGE_PAGE;
+  if (block != nullptr && is_mapped(capacity) && !to_huge) {
     void* moved = remap_block(block, capacity, bytes);
     if (moved != nullptr) capacity = bytes;
     return moved;
   }
-  // From the heap to a mapping: one copy of less than 2 MiB.
+  // From the heap, or from small pages, to a fresh mapping: one copy of less
+  // than 2 MiB.
   void* mapped = map_block(bytes);
   if (mapped == nullptr) return nullptr;
   if (used != 0) std::memcpy(mapped, block, used);
-  std::free(block);
+  free_block(block, capacity);
   capacity = bytes;
   return mapped;
 }
 
 void discard_pages(void* begin, size_t bytes, size_t block_capacity) {
   if (!is_mapped(block_capacity)) return;
-  constexpr uintptr_t PAGE = 4096;
   auto first = (reinterpret_cast<uintptr_t>(begin) + PAGE - 1) & ~(PAGE - 1);
   auto last = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(PAGE - 1);
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);

@@ -32,8 +32,10 @@ using json_grammar::JsonString;
 using json_grammar::MemberValue;
 using json_grammar::Scanner;
 
-constexpr size_t DISCARD_STEP = size_t{4} << 20;
-constexpr uintptr_t PAGE_BYTES = 4096;
+constexpr size_t DISCARD_STEP = size_t{2} << 20;
+// Read input is given back in whole huge pages: giving back part of one makes
+// the system split it, which costs more than the rest of the pass.
+constexpr uintptr_t HUGE_PAGE_BYTES = uintptr_t{2} << 20;
 // An array's elements between two looks at the input read (give_back_read_input).
 // Containers among them look on their own; long strings do not, so an array
 // of long strings holds back up to this many of them for a while.
@@ -411,7 +413,8 @@ struct RelayFilter {
   void give_back_read_input() {
     const char* cursor = scan->cursor;
     if (static_cast<size_t>(cursor - discarded) < DISCARD_STEP) return;
-    auto upto = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(cursor) & ~(PAGE_BYTES - 1));
+    auto upto =
+        reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(cursor) & ~(HUGE_PAGE_BYTES - 1));
     discard_pages(discarded, static_cast<size_t>(upto - discarded), document.input.capacity);
     discarded = upto;
   }

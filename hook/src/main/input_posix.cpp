@@ -8,14 +8,20 @@
 namespace quillvane {
 namespace {
 
+// Room for input of unknown size once the first read filled the buffer: a
+// mapping of its own (base/memory.h), whose untouched pages take no memory,
+// rather than steps through the heap that stay resident after the input
+// moves on.
+constexpr size_t UNSIZED_ROOM = size_t{256} << 10;
+
 // A file's size is known up front: one allocation for the rest, and the
 // final read of 0 bytes finds room without growing.
-void presize_for_file(ByteBuffer& input) {
+void presize(ByteBuffer& input) {
   struct stat status;
-  if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
-    return;
+  size_t whole = UNSIZED_ROOM;
+  if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    whole = static_cast<size_t>(status.st_size) + 1;
   }
-  const auto whole = static_cast<size_t>(status.st_size) + 1;
   if (whole > input.size) input.reserve_more(whole - input.size);
 }
 
@@ -33,7 +39,7 @@ std::optional<ByteBuffer> read_standard_input() {
       input.size += static_cast<size_t>(count);
       if (!sized && input.size == input.capacity) {
         sized = true;
-        presize_for_file(input);
+        presize(input);
       }
     } else if (count == 0) {
       return input;
