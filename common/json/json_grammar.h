@@ -73,6 +73,17 @@ struct JsonString {
 //   literal(JsonValue, Value&)            true, false, null
 //
 // Events that return bool end the reading when they return false.
+//
+// A sink may also take a run of numbers in an array at once (the elements
+// of long arrays are mostly numbers, written without space between them):
+//
+//   using NumberRun                       the sink's record of a run
+//   NumberRun start_number_run(Array&)    at a number element, after
+//                                         next_element
+//   bool run_number(NumberRun&, const NumberLiteral&)  each number, as number
+//   void run_comma(NumberRun&)            a comma between two of them
+//   end_number_run(Array&, NumberRun&)    after the last; no element event
+//                                         is sent for the run's numbers
 
 // What a sink wants of a member's value: its events, or only the check that
 // it breaks no rule (as for any value, nothing converted or kept).
@@ -174,6 +185,36 @@ inline void skip_checked_numbers(Scanner& s, int& misses) {
   json_scanner::skip_space(s);
 }
 
+// Whether the sink takes runs of numbers (see above).
+template <typename Sink, typename = void>
+struct TakesNumberRuns : std::false_type {};
+template <typename Sink>
+struct TakesNumberRuns<Sink, std::void_t<typename Sink::NumberRun>> : std::true_type {};
+
+// Whether the bytes at `c` are a comma and the first byte of a number: the
+// next element of a compact run, told with one look at each.
+inline bool comma_then_number(const char* c, const char* end) {
+  return end - c >= 2 && c[0] == ',' && (is_digit(c[1]) || c[1] == '-');
+}
+
+// In an array, at a number: that number and those that follow it with only a
+// comma between, each checked and sent as read_array would, without its
+// separator's look for space or the dispatch on the next element.
+template <typename Sink>
+bool read_number_run(Grammar<Sink>& g, typename Sink::Array& array) {
+  Scanner& s = g.scan;
+  typename Sink::NumberRun run = g.sink.start_number_run(array);
+  for (;;) {
+    NumberLiteral n;
+    if (!read_number(s, n) || !g.sink.run_number(run, n)) return false;
+    if (!comma_then_number(s.cursor, s.end)) break;
+    ++s.cursor;
+    g.sink.run_comma(run);
+  }
+  g.sink.end_number_run(array, run);
+  return true;
+}
+
 template <typename Sink>
 bool read_array(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
   if (depth >= MAX_NESTING) return false;
@@ -196,6 +237,14 @@ bool read_array(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
       if (number && ++numbers > 2 && misses < 2) {
         skip_checked_numbers(s, misses);
         number = s.cursor != s.end && (is_digit(*s.cursor) || *s.cursor == '-');
+      }
+    }
+    if constexpr (TakesNumberRuns<Sink>::value) {
+      if (number) {
+        if (!read_number_run(g, array) || !json_scanner::read_separator(s, ']', closed)) {
+          return false;
+        }
+        continue;
       }
     }
     if (number) {

@@ -1094,7 +1094,11 @@ TEST(ReadEventForRelay, NumbersFromTheirDigitsMatchConvertedNumbers) {
 // a time: a literal of every kind at every place of one, among numbers of
 // every shape and with every separator, is accepted exactly when the same
 // array is accepted where it is kept.
-TEST(ReadEventForRelay, LongDroppedArraysOfNumbersFollowTheNumberRules) {
+// Long arrays of numbers are read in runs (compact ones without a look for
+// space) when kept and in whole blocks when dropped: either way each literal
+// follows the number rules wherever it stands, and a kept array's line is
+// the one reading the whole document writes.
+TEST(ReadEventForRelay, LongArraysOfNumbersFollowTheNumberRulesKeptAndDropped) {
   const std::string literals[] = {"0",
                                   "-0.0",
                                   "7",
@@ -1113,6 +1117,12 @@ TEST(ReadEventForRelay, LongDroppedArraysOfNumbersFollowTheNumberRules) {
                                   "123456789e299",
                                   "1234567890e299",
                                   "12345678901234567890123e286",
+                                  "18446744073709551615",
+                                  "18446744073709551616",
+                                  "-9223372036854775809",
+                                  "-0",
+                                  "0.30000000000000004",
+                                  "-1.7976931348623157e+308",
                                   "01",
                                   "-01",
                                   "1.",
@@ -1148,6 +1158,8 @@ TEST(ReadEventForRelay, LongDroppedArraysOfNumbersFollowTheNumberRules) {
           std::optional<std::string> kept = plain_line(R"({"n":)" + array + "}");
           std::optional<std::string> dropped = relay_line(R"({"tool_response":)" + array + "}");
           ASSERT_EQ(dropped.has_value(), kept.has_value())
+              << literal << " at " << at << " among " << filler << " after '" << separator << "'";
+          ASSERT_EQ(relay_line(R"({"n":)" + array + "}"), clipped_line(R"({"n":)" + array + "}"))
               << literal << " at " << at << " among " << filler << " after '" << separator << "'";
         }
       }

@@ -267,6 +267,52 @@ struct RelayFilter {
     leave_container();
   }
 
+  // A run of numbers in an array (see json_grammar::read_number_run) is
+  // written at `o`, with room for a number and a comma made before each
+  // number rather than for each piece; input is given back when the cursor
+  // passes `give_back_at`.
+  struct NumberRun {
+    char* o;
+    char* limit;
+    const char* give_back_at;
+  };
+  static constexpr size_t RUN_ROOM = 33;  // a number's longest text and a comma
+
+  NumberRun start_number_run(Array&) {
+    char* o = out.reserve_more(RUN_ROOM);
+    return {o, out.data + out.capacity, discarded + DISCARD_STEP};
+  }
+  // As number() does in the line (every array is in it).
+  __attribute__((always_inline)) bool run_number(NumberRun& run, const NumberLiteral& n) {
+    if (static_cast<size_t>(run.limit - run.o) < RUN_ROOM) make_run_room(run);
+    if (n.integer && integer_fits_64_bits(n)) {
+      auto length = static_cast<size_t>(n.end - n.begin);
+      copy_short(run.o, n.begin, length);
+      run.o += length;
+    } else if (!n.integer) {
+      size_t length = write_number_literal(n, discarded, run.o);
+      if (length == 0) return false;
+      run.o += length;
+    } else {
+      out.size = static_cast<size_t>(run.o - out.data);
+      if (!long_integer(n)) return false;
+      run.o = out.reserve_more(RUN_ROOM);
+      run.limit = out.data + out.capacity;
+    }
+    if (n.end >= run.give_back_at) {
+      give_back_read_input();
+      run.give_back_at = discarded + DISCARD_STEP;
+    }
+    return true;
+  }
+  void run_comma(NumberRun& run) { *run.o++ = ','; }
+  void end_number_run(Array&, NumberRun& run) { out.size = static_cast<size_t>(run.o - out.data); }
+  __attribute__((noinline)) void make_run_room(NumberRun& run) {
+    out.size = static_cast<size_t>(run.o - out.data);
+    run.o = out.reserve_more(RUN_ROOM);
+    run.limit = out.data + out.capacity;
+  }
+
   // The container just closed starts `gap` bytes after where it was opened.
   // In an array it moves back, or the array's text before it moves up,
   // whichever is shorter; in an object the key moves up (see member), and at
