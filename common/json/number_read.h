@@ -390,16 +390,9 @@ inline constexpr uint8_t FAR_SIDE[32] = {
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// The sixteen digits that end at `last`, `fraction` of them (0 to 16) after
-// a point and the others one byte lower, with SSE2 (every x86-64 processor):
-// one vector of digits, then pairs, quads and eights, each step one
-// multiply-add in every lane.
-inline uint64_t last_sixteen(const char* last, int64_t fraction, const char* before_point) {
-  __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 16));
-  __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before_point - 16));
-  __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FAR_SIDE + fraction));
-  __m128i v = _mm_or_si128(_mm_and_si128(far, after), _mm_andnot_si128(far, before));
-  v = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+// The value of sixteen digit values (0 to 9) in the lanes of `v`, the most
+// significant first.
+inline uint64_t sixteen_lanes_value(__m128i v) {
   // Even bytes are the more significant digit of each pair.
   __m128i pairs =
       _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
@@ -409,6 +402,18 @@ inline uint64_t last_sixteen(const char* last, int64_t fraction, const char* bef
       _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00010000 | 10000));
   auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
   return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
+}
+
+// The sixteen digits that end at `last`, `fraction` of them (0 to 16) after
+// a point and the others one byte lower, with SSE2 (every x86-64 processor):
+// one vector of digits, then pairs, quads and eights, each step one
+// multiply-add in every lane.
+inline uint64_t last_sixteen(const char* last, int64_t fraction, const char* before_point) {
+  __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 16));
+  __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before_point - 16));
+  __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FAR_SIDE + fraction));
+  __m128i v = _mm_or_si128(_mm_and_si128(far, after), _mm_andnot_si128(far, before));
+  return sixteen_lanes_value(_mm_sub_epi8(v, _mm_set1_epi8('0')));
 }
 
 // The value of the last `count` (1 to 16) of the digits that end at `last`,
@@ -421,15 +426,7 @@ inline uint64_t last_digits(const char* last, int64_t fraction, int64_t count) {
   __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FAR_SIDE + fraction));
   __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(FAR_SIDE + count));
   __m128i v = _mm_or_si128(_mm_and_si128(far, after), _mm_andnot_si128(far, before));
-  v = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), kept);
-  __m128i pairs =
-      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
-                    _mm_srli_epi16(v, 8));
-  __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010000 | 100));
-  __m128i eights =
-      _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00010000 | 10000));
-  auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
-  return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
+  return sixteen_lanes_value(_mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), kept));
 }
 #else
 inline uint64_t clamped_bytes(int64_t count) {
