@@ -103,6 +103,7 @@ std::string describe(const ProcessResult& result) {
   } else {
     text = "status " + std::to_string(result.exit_code);
   }
+  if (!result.start_note.empty()) text += " (" + result.start_note + ")";
   text += ", elapsed " + std::to_string(result.elapsed.count()) + " ms";
   text += ", out " + shortened(result.out);
   text += ", err " + shortened(result.err);

@@ -47,6 +47,9 @@ struct ProcessSpec {
 
 struct ProcessResult {
   bool started = false;
+  // Why the child could not be started, or how many tries its start took
+  // when the first failed (Windows); empty otherwise.
+  std::string start_note;
   bool timed_out = false;
   int exit_code = -1;
   std::string out;

@@ -189,7 +189,10 @@ TEST(ProcessTest, PeakMemoryIsTheChildsOwn) {
 TEST(ProcessTest, MissingProgramDoesNotStart) {
   ProcessSpec child = child_spec();
   child.program = built_executable("no_such_program");
-  EXPECT_FALSE(run_process(child).started);
+  ProcessResult result = run_process(child);
+  EXPECT_FALSE(result.started);
+  // A missing program is a lasting failure: its start is not tried again.
+  EXPECT_EQ(result.start_note.find("try 2"), std::string::npos) << result.start_note;
   child.measure_peak_memory = true;
   EXPECT_FALSE(run_process(child).started);
 }

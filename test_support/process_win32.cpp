@@ -88,8 +88,9 @@ std::wstring environment_block(const ProcessSpec& child) {
   return block;
 }
 
-// Starts the child with the child ends of the pipes as its standard streams.
-OwnedHandle start_child(const ProcessSpec& child, Pipe (&pipes)[3]) {
+// Starts the child with the child ends of the pipes as its standard streams;
+// on failure `error` holds GetLastError.
+OwnedHandle start_child(const ProcessSpec& child, Pipe (&pipes)[3], DWORD& error) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -106,6 +107,7 @@ OwnedHandle start_child(const ProcessSpec& child, Pipe (&pipes)[3]) {
           CREATE_UNICODE_ENVIRONMENT | (child.new_process_group ? CREATE_NEW_PROCESS_GROUP : 0),
           environment.data(), child.working_directory ? directory.c_str() : nullptr, &startup,
           &started)) {
+    error = GetLastError();
     return OwnedHandle();
   }
   OwnedHandle thread(started.hThread);
@@ -161,22 +163,45 @@ ProcessResult run_child_process(const ProcessSpec& child) {
   Clock::time_point start = Clock::now();
   Pipe pipes[3];
   OwnedHandle process;
-  {
-    // Tests start children from many threads at once. A child inherits every
-    // inheritable handle of this process, so the child ends of one child's
-    // pipes exist as inheritable handles only while this lock is held: no
-    // other child takes them along (holding a pipe open that should end), and
-    // no handle is closed while another child is being given copies of them.
-    std::lock_guard<std::mutex> lock(spawn_lock);
-    if (!open_pipe(pipes[0], true) || !open_output(child, pipes[1]) ||
-        !open_pipe(pipes[2], false)) {
-      return result;
+  // Under wine a start has been seen to fail, rarely, while many processes
+  // start and end at once. The test is about the child, not about its start:
+  // a failed start is tried again a few times, and the failure or the retry
+  // is part of what a failing test prints.
+  constexpr int START_TRIES = 5;
+  for (int attempt = 1; process.handle == nullptr; ++attempt) {
+    DWORD error = 0;
+    {
+      // Tests start children from many threads at once. A child inherits
+      // every inheritable handle of this process, so the child ends of one
+      // child's pipes exist as inheritable handles only while this lock is
+      // held: no other child takes them along (holding a pipe open that
+      // should end), and no handle is closed while another child is being
+      // given copies of them.
+      std::lock_guard<std::mutex> lock(spawn_lock);
+      for (Pipe& pipe : pipes) pipe = Pipe{};
+      if (!open_pipe(pipes[0], true) || !open_output(child, pipes[1]) ||
+          !open_pipe(pipes[2], false)) {
+        result.start_note = "pipes not made: error " + std::to_string(GetLastError());
+        return result;
+      }
+      process = start_child(child, pipes, error);
+      if (process.handle != nullptr) {
+        pipes[0].read_end.reset();
+        pipes[1].write_end.reset();
+        pipes[2].write_end.reset();
+      }
     }
-    process = start_child(child, pipes);
-    if (process.handle == nullptr) return result;
-    pipes[0].read_end.reset();
-    pipes[1].write_end.reset();
-    pipes[2].write_end.reset();
+    if (process.handle != nullptr) {
+      if (attempt > 1) result.start_note += ", started on try " + std::to_string(attempt);
+      break;
+    }
+    result.start_note += (result.start_note.empty() ? "" : ", ") + std::string("try ") +
+                         std::to_string(attempt) + ": CreateProcessW error " +
+                         std::to_string(error);
+    bool lasting = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                   error == ERROR_BAD_EXE_FORMAT;
+    if (lasting || attempt == START_TRIES) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
   }
   result.started = true;
 
