@@ -29,11 +29,87 @@ TEST(PipeWin32, PipeIsNamedAfterTheUserSid) {
 }
 
 TEST(PipeWin32, HandleThatIsNotAProcessHasNoSid) {
-  EXPECT_FALSE(process_user_sid(nullptr).has_value());
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ASSERT_NE(event, nullptr);
-  EXPECT_FALSE(process_user_sid(event).has_value());
-  CloseHandle(event);
+  for (SidCalls calls : {SidCalls::Ntdll, SidCalls::Advapi32}) {
+    SCOPED_TRACE(calls == SidCalls::Ntdll ? "ntdll" : "advapi32");
+    EXPECT_FALSE(process_user_sid(nullptr, calls).has_value());
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_FALSE(process_user_sid(event, calls).has_value());
+    EXPECT_FALSE(token_user_sid(event, calls).has_value());
+    CloseHandle(event);
+  }
+}
+
+// The application names the pipe from ConvertSidToStringSidW's text; the
+// relay reads it through ntdll. Both must give the same name.
+TEST(PipeWin32, NtdllAndAdvapi32GiveTheSameUserSid) {
+  std::optional<std::string> through_ntdll = process_user_sid(GetCurrentProcess(), SidCalls::Ntdll);
+  std::optional<std::string> through_advapi32 =
+      process_user_sid(GetCurrentProcess(), SidCalls::Advapi32);
+  ASSERT_TRUE(through_ntdll.has_value());
+  ASSERT_TRUE(through_advapi32.has_value());
+  EXPECT_EQ(*through_ntdll, *through_advapi32);
+
+  OwnedHandle token;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.handle));
+  EXPECT_EQ(token_user_sid(token.handle, SidCalls::Ntdll), through_advapi32);
+  EXPECT_EQ(token_user_sid(token.handle, SidCalls::Advapi32), through_advapi32);
+}
+
+// A SID in its binary form: revision, count of sub-authorities, the 48-bit
+// identifier authority in big-endian order, then the sub-authorities.
+std::vector<unsigned char> sid_bytes(unsigned char revision, uint64_t authority,
+                                     const std::vector<uint32_t>& subs) {
+  std::vector<unsigned char> bytes{revision, static_cast<unsigned char>(subs.size())};
+  for (int shift = 40; shift >= 0; shift -= 8) {
+    bytes.push_back(static_cast<unsigned char>(authority >> shift));
+  }
+  for (uint32_t sub : subs) {
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<unsigned char>(sub >> shift));
+  }
+  return bytes;
+}
+
+TEST(PipeWin32, SidTextFromBothCalls) {
+  struct Case {
+    int line;
+    unsigned char revision;
+    uint64_t authority;
+    std::vector<uint32_t> subs;
+    const char* expected;  // null: malformed, no text
+  };
+  const std::vector<uint32_t> sixteen(16, 7);
+  const Case cases[] = {
+      {__LINE__, 1, 5, {18}, "S-1-5-18"},
+      {__LINE__,
+       1,
+       5,
+       {21, 3623811015u, 3361044348u, 30300820u, 1013},
+       "S-1-5-21-3623811015-3361044348-30300820-1013"},
+      {__LINE__, 1, 12, {1, 4294967295u, 0, 2, 3}, "S-1-12-1-4294967295-0-2-3"},
+      {__LINE__, 1, 16, {12288}, "S-1-16-12288"},
+      {__LINE__,
+       1,
+       5,
+       {21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+       "S-1-5-21-1-2-3-4-5-6-7-8-9-10-11-12-13-14"},
+      {__LINE__, 2, 5, {18}, nullptr},
+      {__LINE__, 1, 5, sixteen, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<unsigned char> sid = sid_bytes(c.revision, c.authority, c.subs);
+    for (SidCalls calls : {SidCalls::Ntdll, SidCalls::Advapi32}) {
+      SCOPED_TRACE(calls == SidCalls::Ntdll ? "ntdll" : "advapi32");
+      std::optional<std::string> text = sid_text(sid.data(), calls);
+      if (c.expected == nullptr) {
+        EXPECT_FALSE(text.has_value()) << *text;
+      } else {
+        EXPECT_EQ(text, std::optional<std::string>(c.expected));
+      }
+    }
+  }
 }
 
 // True once no process with this id can be opened any more (wine releases
