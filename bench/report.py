@@ -6,6 +6,7 @@ Reads, from the results directory:
   memory.tsv                          fixture, contender[@pipe], peak RSS in KiB
   micro.json                          Google Benchmark's JSON output (bench_micro)
   startup.txt                         bench_startup_pairs lines, one per run
+  startup-thread.txt                  the same for the one-thread floor against do-nothing
   windows.txt                         bench_startup_pairs_win32 lines, or "skipped: why"
   windows-dlls.txt                    the DLLs the Windows relay imports
 
@@ -325,9 +326,15 @@ def main():
             value = float(found.group(2))
             print(f"  typical start-up, relay/do-nothing <= {STARTUP_MOST:g}, stdin "
                   f"{found.group(1)}: {value:.3f} {verdict(value <= STARTUP_MOST)}")
+    for line_text in read_lines(os.path.join(args.results, "startup-thread.txt")):
+        found = re.search(r"stdin (the file|a pipe): .*of the medians ([0-9.]+)", line_text)
+        if found:
+            print(f"  (reference, no target) reading stdin and one thread, /do-nothing, stdin "
+                  f"{found.group(1)}: {float(found.group(2)):.3f}")
     print_windows(args, WINDOWS_STARTUP_MOST)
-    for line_text in read_lines(os.path.join(args.results, "startup.txt")):
-        print(line_text)
+    for name in ("startup.txt", "startup-thread.txt"):
+        for line_text in read_lines(os.path.join(args.results, name)):
+            print(line_text)
     if number_rows:
         print("Per number, in process (printed: as languages print them, 15-17 digits; "
               "exponents: the whole range):")

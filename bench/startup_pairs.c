@@ -8,7 +8,9 @@
  * With --pipe each program's stdin is a pipe instead, which this process fills
  * with the fixture (read into memory once, before timing) right after the
  * start and then closes, as an agent feeds a hook; the time also covers that.
- * Usage: bench_startup_pairs [--pipe] PAIRS FIXTURE PROGRAM FLOOR (prints one line) */
+ * --label=NAME names PROGRAM in the line (default: relay).
+ * Usage: bench_startup_pairs [--pipe] [--label=NAME] PAIRS FIXTURE PROGRAM FLOOR
+ * (prints one line) */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -107,11 +109,20 @@ static double quantile(double* sorted, int n, double q) {
 }
 
 int main(int argc, char** argv) {
-  int piped = argc > 1 && strcmp(argv[1], "--pipe") == 0;
-  argv += piped;
-  argc -= piped;
+  int piped = 0;
+  const char* label = "relay";
+  for (; argc > 1 && strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
+    if (strcmp(argv[1], "--pipe") == 0) {
+      piped = 1;
+    } else if (strncmp(argv[1], "--label=", 8) == 0) {
+      label = argv[1] + 8;
+    } else {
+      break;
+    }
+  }
   if (argc != 5 || atoi(argv[1]) < 1) {
-    fprintf(stderr, "usage: bench_startup_pairs [--pipe] PAIRS FIXTURE PROGRAM FLOOR\n");
+    fprintf(stderr,
+            "usage: bench_startup_pairs [--pipe] [--label=NAME] PAIRS FIXTURE PROGRAM FLOOR\n");
     return 2;
   }
   int pairs = atoi(argv[1]);
@@ -148,12 +159,12 @@ int main(int argc, char** argv) {
   qsort(ratio, pairs, sizeof(double), by_value);
   double median_ratio = quantile(program, pairs, 0.5) / quantile(floor, pairs, 0.5);
   printf(
-      "start-up in %d interleaved pairs, stdin %s: relay median %.0f us (p10 %.0f), do-nothing "
-      "median %.0f us (p10 %.0f); relay/floor of the medians %.3f, median of the pair ratios "
+      "start-up in %d interleaved pairs, stdin %s: %s median %.0f us (p10 %.0f), do-nothing "
+      "median %.0f us (p10 %.0f); %s/floor of the medians %.3f, median of the pair ratios "
       "%.3f, p10 ratio %.3f\n",
-      pairs, piped ? "a pipe" : "the file", quantile(program, pairs, 0.5),
+      pairs, piped ? "a pipe" : "the file", label, quantile(program, pairs, 0.5),
       quantile(program, pairs, 0.1), quantile(floor, pairs, 0.5), quantile(floor, pairs, 0.1),
-      median_ratio, quantile(ratio, pairs, 0.5),
+      label, median_ratio, quantile(ratio, pairs, 0.5),
       quantile(program, pairs, 0.1) / quantile(floor, pairs, 0.1));
   return 0;
 }

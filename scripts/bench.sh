@@ -235,6 +235,16 @@ for run in 1 2 3; do
       "$bin/peer_do_nothing" >>"$results/startup.txt"
   done
 done
+# For reference, the floor of the relay's shape (read stdin, one detached
+# thread, exit) against do-nothing: what no relay with a worker thread can go below.
+step "start-up: the one-thread floor and do-nothing, 3 x 1000 interleaved pairs, stdin the file and a pipe"
+: >"$results/startup-thread.txt"
+for run in 1 2 3; do
+  for form in "" --pipe; do
+    "$bin/bench_startup_pairs" $form --label=one-thread 1000 "$fixtures/typical.json" \
+      "$bin/peer_do_nothing_thread" "$bin/peer_do_nothing" >>"$results/startup-thread.txt"
+  done
+done
 
 # ---- Windows: the relay's start-up under wine, in interleaved pairs ----
 # The Windows relay is build/windows/bin/quillvane-hook.exe as it is; when it
