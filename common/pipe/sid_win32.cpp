@@ -39,25 +39,21 @@ using GetTokenInformationCall = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, L
                                               PDWORD);
 using ConvertSidToStringSidWCall = BOOL(WINAPI*)(PSID, LPWSTR*);
 
-struct NtdllCalls {
-  NtOpenProcessTokenCall open_process_token = nullptr;
-  NtQueryInformationTokenCall query_information_token = nullptr;
-  RtlConvertSidToUnicodeStringCall convert_sid = nullptr;
+// One DLL's three entry points: open a process's token, read the token's
+// user, write a SID as text.
+template <typename Open, typename Query, typename Convert>
+struct EntryPoints {
+  Open open_process_token = nullptr;
+  Query query_token = nullptr;
+  Convert convert_sid = nullptr;
   bool found() const {
-    return open_process_token != nullptr && query_information_token != nullptr &&
-           convert_sid != nullptr;
+    return open_process_token != nullptr && query_token != nullptr && convert_sid != nullptr;
   }
 };
-
-struct Advapi32Calls {
-  OpenProcessTokenCall open_process_token = nullptr;
-  GetTokenInformationCall get_token_information = nullptr;
-  ConvertSidToStringSidWCall convert_sid = nullptr;
-  bool found() const {
-    return open_process_token != nullptr && get_token_information != nullptr &&
-           convert_sid != nullptr;
-  }
-};
+using NtdllCalls = EntryPoints<NtOpenProcessTokenCall, NtQueryInformationTokenCall,
+                               RtlConvertSidToUnicodeStringCall>;
+using Advapi32Calls =
+    EntryPoints<OpenProcessTokenCall, GetTokenInformationCall, ConvertSidToStringSidWCall>;
 
 template <typename Call>
 void look_up(HMODULE module, const char* name, Call& call) {
@@ -66,30 +62,30 @@ void look_up(HMODULE module, const char* name, Call& call) {
   call = reinterpret_cast<Call>(reinterpret_cast<void (*)()>(address));
 }
 
+// The three entry points of `module` by their names, in the order above.
+template <typename Calls>
+Calls look_up_all(HMODULE module, const char* open, const char* query, const char* convert) {
+  Calls found;
+  look_up(module, open, found.open_process_token);
+  look_up(module, query, found.query_token);
+  look_up(module, convert, found.convert_sid);
+  return found;
+}
+
 // Looked up once; a function-local static is initialised safely by whichever
 // thread gets there first.
 const NtdllCalls& ntdll_calls() {
-  static const NtdllCalls calls = [] {
-    NtdllCalls found;
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    look_up(ntdll, "NtOpenProcessToken", found.open_process_token);
-    look_up(ntdll, "NtQueryInformationToken", found.query_information_token);
-    look_up(ntdll, "RtlConvertSidToUnicodeString", found.convert_sid);
-    return found;
-  }();
+  static const NtdllCalls calls =
+      look_up_all<NtdllCalls>(GetModuleHandleW(L"ntdll.dll"), "NtOpenProcessToken",
+                              "NtQueryInformationToken", "RtlConvertSidToUnicodeString");
   return calls;
 }
 
 // advapi32 stays loaded for the rest of the process once it was needed.
 const Advapi32Calls& advapi32_calls() {
-  static const Advapi32Calls calls = [] {
-    Advapi32Calls found;
-    HMODULE advapi32 = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    look_up(advapi32, "OpenProcessToken", found.open_process_token);
-    look_up(advapi32, "GetTokenInformation", found.get_token_information);
-    look_up(advapi32, "ConvertSidToStringSidW", found.convert_sid);
-    return found;
-  }();
+  static const Advapi32Calls calls = look_up_all<Advapi32Calls>(
+      LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "OpenProcessToken",
+      "GetTokenInformation", "ConvertSidToStringSidW");
   return calls;
 }
 
@@ -124,13 +120,13 @@ bool query_token_user(HANDLE token, SidCalls calls, std::vector<unsigned char>& 
     bool filled;
     if (calls == SidCalls::Ntdll) {
       ULONG returned = 0;
-      filled = nt_success(ntdll_calls().query_information_token(token, TokenUser, buffer.data(),
-                                                                capacity, &returned));
+      filled = nt_success(
+          ntdll_calls().query_token(token, TokenUser, buffer.data(), capacity, &returned));
       needed = returned;
     } else {
       const Advapi32Calls& advapi32 = advapi32_calls();
       if (!advapi32.found()) return false;
-      filled = advapi32.get_token_information(token, TokenUser, buffer.data(), capacity, &needed);
+      filled = advapi32.query_token(token, TokenUser, buffer.data(), capacity, &needed);
     }
     if (filled) return true;
     if (needed <= capacity) return false;
