@@ -26,7 +26,7 @@ namespace quillvane {
 namespace {
 
 // A SID's text is at most "S-255-0x" + 12 hex digits + 15 sub-authorities of
-// at most 11 characters ("-4294967295"): 184 characters.
+// at most 11 characters ("-4294967295"): 185 characters and the final zero.
 constexpr USHORT SID_TEXT_CHARS = 192;
 
 using NtOpenProcessTokenCall = NTSTATUS(NTAPI*)(HANDLE, ACCESS_MASK, PHANDLE);
