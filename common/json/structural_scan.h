@@ -26,35 +26,33 @@
 namespace quillvane {
 namespace structural_scan {
 
+// What every processor of the target has: SSE2 on x86-64 (and wherever the
+// compiler targets it), else byte by byte.
+#if defined(__SSE2__)
+namespace baseline = sse2;
+#else
+namespace baseline = portable;
+#endif
+
 #if defined(__x86_64__)
 inline void index_blocks(const char* p, size_t count, State& state, Block* out) {
   if (avx2::usable()) return avx2::index_blocks(p, count, state, out);
-  sse2::index_blocks(p, count, state, out);
+  baseline::index_blocks(p, count, state, out);
 }
 inline size_t checked_numbers(const char* p, const char* end) {
   if (avx2::usable()) return avx2::checked_numbers(p, end);
-  return sse2::checked_numbers(p, end);
+  return baseline::checked_numbers(p, end);
 }
 inline bool utf8_valid_at_end(const State& state) {
   if (avx2::usable()) return avx2::utf8_valid_at_end(state.utf8);
   return utf8_valid_at_end(state.utf8);
 }
-#elif defined(__SSE2__)
-inline void index_blocks(const char* p, size_t count, State& state, Block* out) {
-  sse2::index_blocks(p, count, state, out);
-}
-inline size_t checked_numbers(const char* p, const char* end) {
-  return sse2::checked_numbers(p, end);
-}
-inline bool utf8_valid_at_end(const State& state) {
-  return utf8_valid_at_end(state.utf8);
-}
 #else
 inline void index_blocks(const char* p, size_t count, State& state, Block* out) {
-  portable::index_blocks(p, count, state, out);
+  baseline::index_blocks(p, count, state, out);
 }
 inline size_t checked_numbers(const char* p, const char* end) {
-  return portable::checked_numbers(p, end);
+  return baseline::checked_numbers(p, end);
 }
 inline bool utf8_valid_at_end(const State& state) {
   return utf8_valid_at_end(state.utf8);
