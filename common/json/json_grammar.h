@@ -194,7 +194,7 @@ struct TakesNumberRuns<Sink, std::void_t<typename Sink::NumberRun>> : std::true_
 // Whether the bytes at `c` are a comma and the first byte of a number: the
 // next element of a compact run, told with one look at each.
 inline bool comma_then_number(const char* c, const char* end) {
-  return end - c >= 2 && c[0] == ',' && (is_digit(c[1]) || c[1] == '-');
+  return end - c >= 2 && c[0] == ',' && starts_number(c[1]);
 }
 
 // In an array, at a number: that number and those that follow it with only a
@@ -230,13 +230,13 @@ bool read_array(Grammar<Sink>& g, typename Sink::Value& out, int depth) {
     typename Sink::Value item;
     // Numbers, the most frequent elements of long arrays, are read here as
     // read_value would, without its call.
-    bool number = s.cursor != s.end && (is_digit(*s.cursor) || *s.cursor == '-');
+    bool number = s.cursor != s.end && starts_number(*s.cursor);
     // Only checked, from the third number on (most short arrays never
     // look): whole blocks of numbers at once.
     if constexpr (std::is_same_v<Sink, CheckSink>) {
       if (number && ++numbers > 2 && misses < 2) {
         skip_checked_numbers(s, misses);
-        number = s.cursor != s.end && (is_digit(*s.cursor) || *s.cursor == '-');
+        number = s.cursor != s.end && starts_number(*s.cursor);
       }
     }
     if constexpr (TakesNumberRuns<Sink>::value) {

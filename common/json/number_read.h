@@ -2,6 +2,7 @@
 // Reading JSON number literals: the grammar of a literal, its significant
 // digits, and its value as an integer or a correctly rounded double.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,6 +74,21 @@ inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// Whether `c` can start a number literal: a digit or a minus. One look in a
+// table rather than two tests: compilers make the second test a branch, and
+// in an array of signed numbers the sign is as good as random, so that
+// branch mispredicts half the time.
+constexpr std::array<bool, 256> make_number_starts() {
+  std::array<bool, 256> table{};
+  for (int b = '0'; b <= '9'; ++b) table[b] = true;
+  table['-'] = true;
+  return table;
+}
+inline constexpr std::array<bool, 256> NUMBER_START = make_number_starts();
+inline bool starts_number(char c) {
+  return NUMBER_START[static_cast<unsigned char>(c)];
+}
+
 // The words below are loaded with memcpy: byte 0 is the lowest byte.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word scanning assumes little endian");
 
@@ -101,22 +117,42 @@ inline const char* skip_digit_words(const char* q, const char* end) {
 }
 
 #if defined(__SSE2__)
-// Sixteen bytes at a time where SSE2 is there (every x86-64 processor):
-// moved up by 0x50, the digits are the only bytes below -118 as signed
-// bytes (0x80 to 0x89). Printed doubles mostly need one or two steps.
+// Bit i set when byte i of the sixteen at q is a digit: moved up by 0x50,
+// the digits are the only bytes below -118 as signed bytes (0x80 to 0x89).
+inline unsigned digit_lanes(const char* q) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(0x50));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(-118))));
+}
+
+// Sixteen bytes at a time where SSE2 is there (every x86-64 processor).
+// Integer parts mostly need one step.
 inline const char* skip_digits(const char* q, const char* end) {
   while (end - q >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(0x50));
-    auto digits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(-118))));
+    unsigned digits = digit_lanes(q);
     if (digits != 0xFFFF) return q + __builtin_ctz(~digits);
     q += 16;
   }
   return skip_digit_words(q, end);
 }
+
+// The same for a fraction, thirty-two bytes in the first step: printed
+// doubles often have about sixteen fraction digits, and steps of sixteen
+// would end after one look or after two about equally often, a branch that
+// mispredicts on every other number.
+inline const char* skip_fraction_digits(const char* q, const char* end) {
+  if (end - q >= 32) {
+    uint32_t digits = digit_lanes(q) | digit_lanes(q + 16) << 16;
+    if (digits != 0xFFFFFFFF) return q + __builtin_ctz(~digits);
+    q += 32;
+  }
+  return skip_digits(q, end);
+}
 #else
 inline const char* skip_digits(const char* q, const char* end) {
+  return skip_digit_words(q, end);
+}
+inline const char* skip_fraction_digits(const char* q, const char* end) {
   return skip_digit_words(q, end);
 }
 #endif
@@ -131,13 +167,14 @@ inline int leading_digits_of_four(const char* q) {
   return flags == 0 ? 4 : __builtin_ctz(flags) / 8;
 }
 
-// The value of 1 to 3 digits at q (exponents, mostly), without a loop: moved
+// The value of 0 to 3 digits at q (exponents, mostly), without a loop: moved
 // to the top of a word, then pairs and the whole, as the digits of a
-// literal's value are.
+// literal's value are. The four bytes at q are read even for fewer digits;
+// with none, the shift moves them all out of the word.
 inline int64_t small_digits_value(const char* q, int count) {
   uint32_t v;
   std::memcpy(&v, q, 4);
-  v = (v & 0x0F0F0F0Fu) << (8 * (4 - count));
+  v = static_cast<uint32_t>(uint64_t{v & 0x0F0F0F0Fu} << (8 * (4 - count)));
   v = (v * 10 + (v >> 8)) & 0x00FF00FFu;  // bytes 0 and 2: two digits each
   return (v & 0xFF) * 100 + (v >> 16);
 }
@@ -151,19 +188,18 @@ inline bool scan_number(const char* at, const char* end, NumberLiteral& n) {
   n.negative = *q == '-';
   if (n.negative) ++q;
   n.digits = q;
-  if (q < end && *q == '0') {
-    ++q;
-  } else if (q < end && is_digit(*q)) {
-    q = skip_digits(q, end);
-  } else {
-    return false;
-  }
+  if (q == end || !is_digit(*q)) return false;
+  q = skip_digits(q, end);
+  // A leading zero stands alone ("0", "0.5"; "01" is no number). Tested
+  // without a branch on the first digit, which is a zero in about every other
+  // printed fraction.
+  if ((*n.digits == '0') & (q - n.digits > 1)) return false;
   n.point = q;
   n.integer = true;
   if (q < end && *q == '.') {
     ++q;
     if (q == end || !is_digit(*q)) return false;
-    q = skip_digits(q, end);
+    q = skip_fraction_digits(q, end);
     n.integer = false;
   }
   n.digits_end = q;
@@ -182,7 +218,9 @@ inline bool scan_number(const char* at, const char* end, NumberLiteral& n) {
         if (n.exponent < 1'000'000'000) n.exponent = n.exponent * 10 + (*q - '0');  // saturates
       }
     }
-    if (exponent_negative) n.exponent = -n.exponent;
+    // Negated without a branch (the sign of printed exponents is as good as random).
+    int64_t negate = -static_cast<int64_t>(exponent_negative);
+    n.exponent = (n.exponent ^ negate) - negate;
     n.integer = false;
   }
   n.end = q;

@@ -109,7 +109,11 @@ __attribute__((always_inline)) inline size_t copy_printed_shortest(const NumberL
   const char* last = n.digits_end;  // one past the last digit
   int64_t integer_digits = n.point - n.digits;
   int64_t fraction = last - n.point - 1;  // -1 without a fraction
+  // "0." or not: about every other printed fraction starts so, and the uses
+  // below are arithmetic on it rather than branches (a zero integer part is
+  // the one digit '0').
   bool zero_integer = *n.digits == '0';
+  auto zero = static_cast<int64_t>(zero_integer);
   // A fraction without trailing zeros (those are rewritten).
   if (fraction < 1 || last[-1] == '0') return 0;
   // How many digits the literal has after a leading "0.", and the power of
@@ -120,8 +124,8 @@ __attribute__((always_inline)) inline size_t copy_printed_shortest(const NumberL
   if (last == n.end) {
     // Positional: from 10^-5 to below 10^16.
     if (integer_digits > 16) return 0;
-    count = zero_integer ? fraction : integer_digits + fraction;
-    h = zero_integer ? -1 : integer_digits - 1;
+    count = integer_digits - zero + fraction;
+    h = integer_digits - 1 - zero;
   } else {
     // One digit before the point, 'e', the sign and no leading zero: 10^16
     // and above, 10^-6 and below.
@@ -135,19 +139,31 @@ __attribute__((always_inline)) inline size_t copy_printed_shortest(const NumberL
   }
   if (count <= EXACT_DIGITS && h <= EXACT_MAGNITUDE && h >= -EXACT_MAGNITUDE) {
     // At most 15 significant digits: below 10^-5 when the first five after "0." are zeros.
-    if (zero_integer && fraction > 5 && std::memcmp(n.point + 1, "00000", 5) == 0) return 0;
+    if (fraction > 5) {
+      uint64_t five = 0;
+      std::memcpy(&five, n.point + 1, 5);
+      if ((five ^ 0x3030303030ull) + static_cast<uint64_t>(!zero_integer) == 0) return 0;
+    }
   } else {
     // The significant digits (with the zeros after "0." that lead them) are
     // the last `count`: the top one to three from the integer part, or from
     // the fraction after "0.".
-    if (count > MAX_DIGITS || (!zero_integer && fraction > 16) || last - readable < 17) return 0;
+    // More than sixteen fraction digits only after "0." (where count, at
+    // most MAX_DIGITS, bounds them).
+    if (count > MAX_DIGITS || fraction > 16 + 16 * zero || last - readable < 17) return 0;
     uint64_t m = last_digits(last, fraction < 16 ? fraction : 16, count < 16 ? count : 16);
-    if (count > 16) {
-      const char* top = zero_integer ? n.point + 1 : n.digits;
-      m += static_cast<uint64_t>(small_digits_value(top, static_cast<int>(count - 16))) *
-           10000000000000000ull;
-    }
-    if (zero_integer && m < pow10::POWERS_OF_TEN[fraction > 5 ? fraction - 5 : 0]) return 0;
+    // The digits above those sixteen, none to three of them, added without
+    // a branch (16 and 17 digits are about as frequent in printed doubles):
+    // with none, four bytes before the sixteen are read and count for nothing.
+    // The choice is made with a mask, which compilers keep as arithmetic.
+    int64_t above = -static_cast<int64_t>(count > 16);
+    const char* first = n.digits + 2 * zero;  // past "0." when it leads
+    const char* top = last - 17 + ((first - (last - 17)) & above);
+    auto top_count = static_cast<int>((count - 16) & above);
+    m += static_cast<uint64_t>(small_digits_value(top, top_count)) * 10000000000000000ull;
+    // After "0.", at least 10^-5: m at least 10^(fraction - 5); else no bound.
+    uint64_t least = pow10::POWERS_OF_TEN[fraction > 5 ? fraction - 5 : 0];
+    if (m < (least & -static_cast<uint64_t>(zero))) return 0;
     if (m >= pow10::POWERS_OF_TEN[EXACT_DIGITS] || h > EXACT_MAGNITUDE || h < -EXACT_MAGNITUDE) {
       int64_t q = n.exponent - fraction;
       if (q <= Q_ZERO || q >= Q_TOO_LARGE) return 0;
