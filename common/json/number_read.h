@@ -671,17 +671,27 @@ __attribute__((always_inline)) inline bool decimal_is_shortest(uint64_t m, int64
   if ((rest == 0 && upper_low == 0) || (mantissa & ((uint64_t{1} << 52) - 1)) == 0) return false;
   int exponent2 = exponent - 52;
   int k = pow10::floor_log10_pow2(exponent2);
-  if (q > k) return true;
-  if (q < k || m < 10) return false;
+  // q above k: true; below k: false; at k: the test of product_is_shortest.
+  // Printed doubles have q at k or one above about equally often, so the
+  // test is made either way and the answer picked without a branch. Its
+  // comparisons are the sign of a wrapping difference, which compilers keep
+  // as arithmetic: as comparisons they become branches, and for q above k
+  // (where the test means nothing) those would go either way at random. At
+  // k every difference lies far inside the signed range; the shift is kept
+  // in range for the other q.
   auto distance = static_cast<int64_t>((rest - half) << (63 - last_bit)) +
                   static_cast<int64_t>(upper_low >> (last_bit + 1));
-  auto t = static_cast<int64_t>(g.high >> (exponent2 + 2 - r));
-  int64_t d = distance >> 4;
-  constexpr int64_t HALF = int64_t{1} << 58;
-  constexpr int64_t MARGIN = 64;
-  auto b = static_cast<int64_t>(below);
-  return 2 * (d < 0 ? -d : d) < t - MARGIN && b * t - d > HALF + MARGIN &&
-         (10 - b) * t + d > HALF + MARGIN;
+  uint64_t t = g.high >> ((exponent2 + 2 - r) & 63);
+  auto d = static_cast<uint64_t>(distance >> 4);
+  auto sign = static_cast<uint64_t>(distance >> 63);  // all ones when negative
+  uint64_t magnitude = (d ^ sign) - sign;
+  constexpr uint64_t HALF = uint64_t{1} << 58;
+  constexpr uint64_t MARGIN = 64;
+  auto less = [](uint64_t a, uint64_t b) { return (a - b) >> 63; };
+  uint64_t at_k = less(2 * magnitude, t - MARGIN) & less(HALF + MARGIN, below * t - d) &
+                  less(HALF + MARGIN, (10 - below) * t + d) & static_cast<uint64_t>(q == k) &
+                  static_cast<uint64_t>(m >= 10);
+  return (static_cast<uint64_t>(q > k) | at_k) != 0;
 }
 
 // Decimal literals of up to this many significant digits that land well inside
