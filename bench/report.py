@@ -7,6 +7,8 @@ Reads, from the results directory:
   micro.json                          Google Benchmark's JSON output (bench_micro)
   startup.txt                         bench_startup_pairs lines, one per run
   startup-thread.txt                  the same for the one-thread floor against do-nothing
+  ceiling.txt                         bench_startup_pairs lines: the relay against
+                                      simdjson+hp on each large fixture, both forms
   windows.txt                         bench_startup_pairs_win32 lines, or "skipped: why"
   windows-dlls.txt                    the DLLs the Windows relay imports
 
@@ -14,7 +16,9 @@ Per fixture and contender, stdin the file and stdin a pipe: the median wall
 time, MB/s (input bytes / median, MB = 10^6 bytes), the peak RSS and as a
 multiple of the input size, and peer time / relay time (above 1 the relay is
 faster). The targets stand next to the figures they concern, and again in a
-summary below the table with the start-up pairs and the Windows relay. Then
+summary below the table with the start-up pairs and the Windows relay. The
+ceiling target (simdjson+hp) is judged by the interleaved pairs of
+ceiling.txt where they ran, by the table's medians otherwise. Then
 nanoseconds per number of std::from_chars and of the relay's shortest text,
 from bench_micro.
 """
@@ -171,6 +175,17 @@ def read_lines(path):
         return [line.rstrip("\n") for line in f if line.strip()]
 
 
+def load_pairs(results, name):
+    """fixture -> {"the file" or "a pipe": PROGRAM/FLOOR ratio of the medians}."""
+    pairs = {}
+    for line_text in read_lines(os.path.join(results, name)):
+        found = re.match(r"(\S+), \d+ interleaved pairs, stdin (the file|a pipe): "
+                         r".*of the medians ([0-9.]+)", line_text)
+        if found and float(found.group(3)) > 0:
+            pairs.setdefault(found.group(1), {})[found.group(2)] = float(found.group(3))
+    return pairs
+
+
 def print_windows(args, most):
     lines = read_lines(os.path.join(args.results, "windows.txt"))
     if lines and lines[0].startswith("skipped:"):
@@ -211,6 +226,7 @@ def main():
     memory = load_memory(args.results)
     micro = load_micro(args.results)
     micro_items = load_micro_items(args.results)
+    ceiling_pairs = load_pairs(args.results, "ceiling.txt")
 
     # Two header lines: the figure, then the form of stdin it was measured with.
     groups = ["", "", "median", "", "MB/s", "", "peak RSS", "x input", "", "peer/relay", "",
@@ -242,10 +258,14 @@ def main():
                 target = f"peak <= {MEMORY_MOST:g}x input: {', '.join(marks)}" if marks else ""
                 memory_rows.append((fixture, size, peak, peak_piped))
             elif name == CEILING[0] and fixture in LARGE_FIXTURES:
+                # PROGRAM/FLOOR there is relay/peer: its inverse is peer/relay.
+                paired = {form: 1 / r for form, r in ceiling_pairs.get(fixture, {}).items()}
+                judged = (paired.get("the file", ratio), paired.get("a pipe", ratio_piped))
                 marks = [f"{form} {verdict(r >= CEILING[1])}"
-                         for form, r in (("file", ratio), ("pipe", ratio_piped)) if r is not None]
-                target = f">= {CEILING[1]:g}: {', '.join(marks)}" if marks else ""
-                ceiling_rows.append((fixture, ratio, ratio_piped))
+                         for form, r in zip(("file", "pipe"), judged) if r is not None]
+                how = " (pairs)" if paired else ""
+                target = f">= {CEILING[1]:g}{how}: {', '.join(marks)}" if marks else ""
+                ceiling_rows.append((fixture, judged, (ratio, ratio_piped), bool(paired)))
             elif (fixture, peer) in SPEED_TARGETS and ratio is not None:
                 least = SPEED_TARGETS[(fixture, peer)]
                 target = f"file >= {least:g}: {verdict(ratio >= least)}"
@@ -310,10 +330,14 @@ def main():
         print(line(row) if row else "")
     print(rule)
     print("Targets:")
-    for fixture, ratio, ratio_piped in ceiling_rows:
+    for fixture, judged, medians, paired in ceiling_rows:
         marks = ", ".join(
             f"{form} {r:.2f} {verdict(r >= CEILING[1])}" if r is not None else f"{form} -"
-            for form, r in (("file", ratio), ("pipe", ratio_piped)))
+            for form, r in zip(("file", "pipe"), judged))
+        if paired:
+            table = ", ".join(f"{form} {r:.2f}" if r is not None else f"{form} -"
+                              for form, r in zip(("file", "pipe"), medians))
+            marks += f" (interleaved pairs; the table's medians: {table})"
         print(f"  {CEILING[0]}/relay >= {CEILING[1]:g}, {fixture}: {marks}")
     for fixture, size, peak, peak_piped in memory_rows:
         marks = ", ".join(
@@ -332,7 +356,7 @@ def main():
             print(f"  (reference, no target) reading stdin and one thread, /do-nothing, stdin "
                   f"{found.group(1)}: {float(found.group(2)):.3f}")
     print_windows(args, WINDOWS_STARTUP_MOST)
-    for name in ("startup.txt", "startup-thread.txt"):
+    for name in ("startup.txt", "startup-thread.txt", "ceiling.txt"):
         for line_text in read_lines(os.path.join(args.results, name)):
             print(line_text)
     if number_rows:

@@ -197,6 +197,24 @@ for ((round = 1; round <= max_rounds; round++)); do
   done
 done
 
+# ---- the parsing ceiling, in interleaved pairs ----
+# A few timed runs per large fixture are not enough here: from one run to the
+# next, a program's system time can double as the machine's memory gets slower
+# or faster, and hyperfine runs all of one command before the next. The relay
+# and simdjson+hp (its malloc tunable set for it alone) run in interleaved
+# pairs as the start-up does, so both see the same conditions; the ceiling
+# target is judged by each form's ratio of the medians.
+step "large fixtures: relay and simdjson+hp, 21 interleaved pairs each, stdin the file and a pipe"
+: >"$results/ceiling.txt"
+for name in "${names[@]}"; do
+  [ "$(stat -c %s "$fixtures/$name")" -ge $((8 << 20)) ] || continue
+  for form in "" --pipe; do
+    "$bin/bench_startup_pairs" $form --warmup=3 --floor-label=simdjson+hp \
+      --floor-env="$hugepages" 21 "$fixtures/$name" "$bin/quillvane-hook" \
+      "$bin/peer_simdjson_parse" >>"$results/ceiling.txt"
+  done
+done
+
 # ---- peak memory ----
 # One run of each contender per fixture and form: /usr/bin/time with stdin the
 # file; with a pipe, bench_feed reports its child's peak (wait4).
