@@ -167,14 +167,13 @@ inline int leading_digits_of_four(const char* q) {
   return flags == 0 ? 4 : __builtin_ctz(flags) / 8;
 }
 
-// The value of 0 to 3 digits at q (exponents, mostly), without a loop: moved
+// The value of 1 to 3 digits at q (exponents, mostly), without a loop: moved
 // to the top of a word, then pairs and the whole, as the digits of a
-// literal's value are. The four bytes at q are read even for fewer digits;
-// with none, the shift moves them all out of the word.
+// literal's value are.
 inline int64_t small_digits_value(const char* q, int count) {
   uint32_t v;
   std::memcpy(&v, q, 4);
-  v = static_cast<uint32_t>(uint64_t{v & 0x0F0F0F0Fu} << (8 * (4 - count)));
+  v = (v & 0x0F0F0F0Fu) << (8 * (4 - count));
   v = (v * 10 + (v >> 8)) & 0x00FF00FFu;  // bytes 0 and 2: two digits each
   return (v & 0xFF) * 100 + (v >> 16);
 }

@@ -152,15 +152,19 @@ __attribute__((always_inline)) inline size_t copy_printed_shortest(const NumberL
     // most MAX_DIGITS, bounds them).
     if (count > MAX_DIGITS || fraction > 16 + 16 * zero || last - readable < 17) return 0;
     uint64_t m = last_digits(last, fraction < 16 ? fraction : 16, count < 16 ? count : 16);
-    // The digits above those sixteen, none to three of them, added without
-    // a branch (16 and 17 digits are about as frequent in printed doubles):
-    // with none, four bytes before the sixteen are read and count for nothing.
-    // The choice is made with a mask, which compilers keep as arithmetic.
-    int64_t above = -static_cast<int64_t>(count > 16);
+    // The digits above those sixteen. Printed doubles have at most one (16
+    // and 17 digits are about as frequent), added without a branch: the
+    // first digit times 10^16 when there are seventeen. Two or three more
+    // take a branch that printed doubles never do.
     const char* first = n.digits + 2 * zero;  // past "0." when it leads
-    const char* top = last - 17 + ((first - (last - 17)) & above);
-    auto top_count = static_cast<int>((count - 16) & above);
-    m += static_cast<uint64_t>(small_digits_value(top, top_count)) * 10000000000000000ull;
+    constexpr uint64_t TEN_TO_16 = 10000000000000000ull;
+    if (count > 17) {
+      m += static_cast<uint64_t>(small_digits_value(first, static_cast<int>(count - 16))) *
+           TEN_TO_16;
+    } else {
+      m +=
+          (static_cast<uint64_t>(first[0] - '0') & -static_cast<uint64_t>(count == 17)) * TEN_TO_16;
+    }
     // After "0.", at least 10^-5: m at least 10^(fraction - 5); else no bound.
     uint64_t least = pow10::POWERS_OF_TEN[fraction > 5 ? fraction - 5 : 0];
     if (m < (least & -static_cast<uint64_t>(zero))) return 0;
