@@ -470,7 +470,8 @@ struct RelayFilter {
       MemberText m = members[i];
       size_t length = m.end - m.begin;
       m.begin = deferred_text.size;
-      deferred_text.append(out.data + members[i].begin, length);
+      copy_short_or_long(deferred_text.reserve_more(length), {out.data + members[i].begin, length});
+      deferred_text.size += length;
       m.end = deferred_text.size;
       deferred.push_back(m);
     }
@@ -487,7 +488,7 @@ struct RelayFilter {
       char* o = out.reserve_more(length + 1);
       size_t comma = members.size() != object.first ? 1 : 0;
       *o = ',';
-      std::memcpy(o + comma, deferred_text.data + m.begin, length);
+      copy_short_or_long(o + comma, {deferred_text.data + m.begin, length});
       m.begin = out.size + comma;
       m.end = m.begin + length;
       out.size = m.end;
