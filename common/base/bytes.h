@@ -19,6 +19,10 @@ struct ByteBuffer {
   char* data = nullptr;
   size_t size = 0;
   size_t capacity = 0;
+  // When set, a buffer that outgrows the heap's blocks takes at least this
+  // many bytes at once: for one expected to grow large, whose way through
+  // small mapped pages would cost a page fault every 4 KiB (see base/memory.h).
+  size_t large_step = 0;
 
   ByteBuffer() = default;
   explicit ByteBuffer(std::string_view bytes) { append(bytes.data(), bytes.size()); }
@@ -27,13 +31,15 @@ struct ByteBuffer {
   ByteBuffer(ByteBuffer&& other) noexcept
       : data(std::exchange(other.data, nullptr)),
         size(std::exchange(other.size, 0)),
-        capacity(std::exchange(other.capacity, 0)) {}
+        capacity(std::exchange(other.capacity, 0)),
+        large_step(std::exchange(other.large_step, 0)) {}
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
       free_block(data, capacity);
       data = std::exchange(other.data, nullptr);
       size = std::exchange(other.size, 0);
       capacity = std::exchange(other.capacity, 0);
+      large_step = std::exchange(other.large_step, 0);
     }
     return *this;
   }
@@ -73,6 +79,7 @@ struct ByteBuffer {
     size_t wanted = size + extra;
     size_t next = capacity < 4096 ? 4096 : capacity + capacity / 2;
     if (next < wanted) next = wanted;
+    if (next >= MAPPED_BLOCK_BYTES && next < large_step) next = large_step;
     void* moved = grow_block(data, size, capacity, next);
     if (moved == nullptr) throw std::bad_alloc();
     data = static_cast<char*>(moved);

@@ -10,6 +10,11 @@
 
 namespace quillvane {
 
+// On Linux, blocks from this size on are mappings of their own ...
+constexpr size_t MAPPED_BLOCK_BYTES = size_t{128} << 10;
+// ... and from this size on whole huge pages.
+constexpr size_t HUGE_BLOCK_BYTES = size_t{2} << 20;
+
 // Resizes `block` (null for a new one) from `capacity` to at least `wanted`
 // bytes, keeping the first `used` bytes. On success updates `capacity` to the
 // usable size and returns the block; on failure returns null and leaves the

@@ -9,17 +9,17 @@
 namespace quillvane {
 namespace {
 
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
+constexpr size_t HUGE_PAGE = HUGE_BLOCK_BYTES;
 constexpr size_t PAGE = 4096;
 
-// Blocks from this size on are mapped here rather than taken from malloc.
-// glibc maps large chunks itself, but freeing such a chunk (a buffer moving
+// Blocks from MAPPED_BLOCK_BYTES on are mapped here rather than taken from
+// malloc. glibc maps large chunks itself, but freeing such a chunk (a buffer moving
 // on to a mapping of its own) raises its threshold for mapping and for giving
 // the heap's top back: the next buffers then grow inside the heap, and up to
 // 2 MiB of it stays resident until the process ends. Taking them over at
 // glibc's own starting threshold means glibc never frees a mapped chunk of
 // ours, and the move from the heap copies less than this many bytes.
-constexpr size_t MAPPED = size_t{128} << 10;
+constexpr size_t MAPPED = MAPPED_BLOCK_BYTES;
 
 // Mapped blocks of 2 MiB and more are whole huge pages; smaller ones whole pages.
 size_t round_for_mapping(size_t bytes) {

@@ -40,6 +40,12 @@ constexpr uintptr_t HUGE_PAGE_BYTES = uintptr_t{2} << 20;
 // Containers among them look on their own; long strings do not, so an array
 // of long strings holds back up to this many of them for a while.
 constexpr unsigned ELEMENTS_PER_CHECK = 256;
+// From this much input on, a line that outgrows the heap is expected to grow
+// large: it goes straight to huge pages (ByteBuffer::large_step), rather than
+// through small ones at a page fault each (more than a tenth of the run on
+// some virtual machines). At worst that holds most of a huge page unused,
+// a quarter of this.
+constexpr size_t LARGE_INPUT = size_t{8} << 20;
 
 // A member of an object being written: its key (in `keys`) and where its
 // `"key":value` text lies in the output.
@@ -194,7 +200,9 @@ struct RelayFilter {
   std::vector<MemberText> deferred;
   ByteBuffer deferred_text;
 
-  explicit RelayFilter(EventDocument& d) : document(d), out(d.encoded), discarded(d.input.data) {}
+  explicit RelayFilter(EventDocument& d) : document(d), out(d.encoded), discarded(d.input.data) {
+    if (document.input.size >= LARGE_INPUT) out.large_step = HUGE_BLOCK_BYTES;
+  }
 
   Object start_object() {
     enter_container();
