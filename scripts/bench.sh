@@ -265,8 +265,9 @@ for run in 1 2 3; do
 done
 
 # ---- Windows: the relay's start-up under wine, in interleaved pairs ----
-# The Windows relay is build/windows/bin/quillvane-hook.exe as it is; when it
-# is missing, its target alone is built with the windows preset. The timer
+# The Windows relay is build/windows/bin/quillvane-hook.exe, its target alone
+# brought up to date with the windows preset first (a relay left from an
+# earlier build would be timed instead of this tree's). The timer
 # (startup_pairs_win32.c) runs inside wine and starts the relay and the static
 # do-nothing twin with CreateProcessW, so each start pays what a Windows process
 # costs under wine, not wine's own start. A private prefix in build/bench, its
@@ -298,7 +299,7 @@ if [ ! -f "$bin/windows/startup_pairs.exe" ]; then
   windows_skip="no mingw-w64 C compiler (x86_64-w64-mingw32-gcc) to build the Windows floor and timer"
 elif [ ! -x "$wine" ] || ! command -v wineserver >/dev/null; then
   windows_skip="wine is not installed ($wine, wineserver)"
-elif [ ! -f "$windows_relay" ]; then
+else
   step "building the Windows relay (windows preset, target quillvane-hook)"
   if ! { cmake --preset windows && cmake --build --preset windows --target quillvane-hook; } \
       >"$logs/windows-build.log" 2>&1; then
