@@ -13,11 +13,11 @@ constexpr size_t HUGE_PAGE = HUGE_BLOCK_BYTES;
 constexpr size_t PAGE = 4096;
 
 // Blocks from MAPPED_BLOCK_BYTES on are mapped here rather than taken from
-// malloc. glibc maps large chunks itself, but freeing such a chunk (a buffer moving
-// on to a mapping of its own) raises its threshold for mapping and for giving
-// the heap's top back: the next buffers then grow inside the heap, and up to
-// 2 MiB of it stays resident until the process ends. Taking them over at
-// glibc's own starting threshold means glibc never frees a mapped chunk of
+// malloc. glibc maps large chunks itself, but freeing such a chunk (a buffer
+// moving on to a mapping of its own) raises its threshold for mapping and for
+// giving the heap's top back: the next buffers then grow inside the heap, and
+// up to 2 MiB of it stays resident until the process ends. Taking them over
+// at glibc's own starting threshold means glibc never frees a mapped chunk of
 // ours, and the move from the heap copies less than this many bytes.
 constexpr size_t MAPPED = MAPPED_BLOCK_BYTES;
 

@@ -456,12 +456,12 @@ struct RelayFilter {
   // order_members finds nothing to move; they are put back after it, before
   // the next member (put_back_deferred). Only a run at the end of the
   // object's text, at most DEFER_LIMIT bytes, in an object without unused
-  // bytes inside. Equal keys keep their order: a member set aside sorts
+  // bytes inside or pending. Equal keys keep their order: a member set aside sorts
   // strictly after the container's key, and is put back before any member
   // read after it.
   void defer_later_members(const Object& object, std::string_view key) {
     const char* c = scan->cursor;
-    if (c == scan->end || (*c != '[' && *c != '{') || object.gapped) return;
+    if (c == scan->end || (*c != '[' && *c != '{') || object.gapped || gap != 0) return;
     size_t first = members.size();
     while (first > object.first) {
       const MemberText& m = members[first - 1];
