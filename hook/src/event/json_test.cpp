@@ -373,12 +373,11 @@ TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
       R"({"d":{"a":[1,2,3,4,5,6],"c":{"k":"v"},"b":[0]}})",
       // Equal keys only: one member is left, and nothing else to move.
       R"({"d":{"a":1,"a":[2]}})",
-      // Short members before a container that sorts ahead of them are set
-      // aside and put back after it: in arrays of like objects, all of an
-      // object's members, equal keys on either side of the container, the
-      // next key sorting first, a container after each, nested objects that
-      // set members aside too, members too long to set aside, an escaped
-      // key, and an object whose text has unused bytes inside.
+      // Short members before a container that sorts ahead of them: in arrays
+      // of like objects, all of an object's members, equal keys on either
+      // side of the container, the next key sorting first, a container after
+      // each, nested objects of the same shape, long members, an escaped key,
+      // and an object whose text has unused bytes inside.
       R"({"r":[{"id":1,"t":2.5,"samples":[1,2]},{"id":2,"t":-3e+200,"samples":[]}]})",
       R"({"o":{"z":1,"y":"2","a":[1]}})",
       R"({"o":{"t":1,"s":[1],"t":2}})",

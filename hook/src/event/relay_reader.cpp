@@ -64,10 +64,6 @@ constexpr size_t RADIX_SORTED = 64;
 // Most unused bytes left inside the output at once (see order_members).
 constexpr size_t GAP_BUDGET = size_t{4} << 20;
 
-// Most text of members set aside before a container member (see
-// defer_later_members): short ones only, as each is copied twice.
-constexpr size_t DEFER_LIMIT = 128;
-
 // Copies `bytes` to `to`: short ones without a call.
 inline void copy_short_or_long(char* to, std::string_view bytes) {
   if (bytes.size() <= 32) {
@@ -150,12 +146,11 @@ enum class Place : uint8_t { TOP, LINE };
 struct RelayFilter {
   struct Value {};  // a value read is already text in `out`, or in `top`
   struct Object {
-    size_t content;         // where the members' text starts in `out`
-    size_t first;           // the object's first entry in `members`
-    size_t keys_mark;       // where its keys start in `keys`
-    MemberText member;      // the member being read
-    size_t deferred_first;  // its members set aside start here in `deferred`
-    bool gapped;            // unused bytes lie before some member's text
+    size_t content;     // where the members' text starts in `out`
+    size_t first;       // the object's first entry in `members`
+    size_t keys_mark;   // where its keys start in `keys`
+    MemberText member;  // the member being read
+    bool gapped;        // unused bytes lie before some member's text
   };
   struct Array {
     bool first;
@@ -194,11 +189,6 @@ struct RelayFilter {
   size_t gap = 0;
   size_t gap_bytes = 0;                // unused bytes inside `out`, at most GAP_BUDGET
   std::vector<OpenArray> open_arrays;  // innermost last
-  // Members set aside until the container member after them is written (see
-  // defer_later_members), innermost object's last; their begin and end are
-  // offsets in `deferred_text`.
-  std::vector<MemberText> deferred;
-  ByteBuffer deferred_text;
 
   explicit RelayFilter(EventDocument& d) : document(d), out(d.encoded), discarded(d.input.data) {
     if (document.input.size >= LARGE_INPUT) out.large_step = HUGE_BLOCK_BYTES;
@@ -208,12 +198,10 @@ struct RelayFilter {
     enter_container();
     if (place != Place::LINE) return {};
     out.push_back('{');
-    return {out.size, members.size(), keys.size, {}, deferred.size(), false};
+    return {out.size, members.size(), keys.size, {}, false};
   }
   MemberValue key(Object& object, std::string_view key, bool plain) {
     if (place == Place::LINE) {
-      if (deferred.size() != object.deferred_first) put_back_deferred(object);
-      defer_later_members(object, key);
       write_key(object, key, plain);
       return MemberValue::EVENTS;
     }
@@ -242,7 +230,6 @@ struct RelayFilter {
   }
   void end_object(Object& object, Value&) {
     if (place == Place::LINE) {
-      if (deferred.size() != object.deferred_first) put_back_deferred(object);
       size_t open_at = order_members(object);
       out.push_back('}');
       gap_at = object.content - 1;
@@ -446,64 +433,6 @@ struct RelayFilter {
     auto length = static_cast<size_t>(n.end - n.begin);  // at most 20 bytes and the sign
     copy_short(out.reserve_more(length), n.begin, length);
     out.size += length;
-  }
-
-  // Objects in arrays often repeat their keys in an order that puts a short
-  // member before a long container that sorts ahead of it, as in
-  // {"id":1,"t":2.5,"samples":[...]}. Before such a container member is
-  // written, the short members just before it whose keys sort after its key
-  // are set aside, and the container is written where they were, so that
-  // order_members finds nothing to move; they are put back after it, before
-  // the next member (put_back_deferred). Only a run at the end of the
-  // object's text, at most DEFER_LIMIT bytes, in an object without unused
-  // bytes inside or pending. Equal keys keep their order: a member set aside sorts
-  // strictly after the container's key, and is put back before any member
-  // read after it.
-  void defer_later_members(const Object& object, std::string_view key) {
-    const char* c = scan->cursor;
-    if (c == scan->end || (*c != '[' && *c != '{') || object.gapped || gap != 0) return;
-    size_t first = members.size();
-    while (first > object.first) {
-      const MemberText& m = members[first - 1];
-      if (out.size - m.begin > DEFER_LIMIT ||
-          key_order({keys.data + m.key_offset, m.key_length}, key) <= 0) {
-        break;
-      }
-      --first;
-    }
-    if (first == members.size()) return;
-    // From the comma before the first of them (or the object's content).
-    size_t from = first == object.first ? object.content : members[first].begin - 1;
-    for (size_t i = first; i < members.size(); ++i) {
-      MemberText m = members[i];
-      size_t length = m.end - m.begin;
-      m.begin = deferred_text.size;
-      copy_short_or_long(deferred_text.reserve_more(length), {out.data + members[i].begin, length});
-      deferred_text.size += length;
-      m.end = deferred_text.size;
-      deferred.push_back(m);
-    }
-    members.resize(first);
-    out.size = from;
-  }
-
-  // The members set aside for the object, after what is written of it, in
-  // the order they were read.
-  void put_back_deferred(Object& object) {
-    for (size_t i = object.deferred_first; i < deferred.size(); ++i) {
-      MemberText m = deferred[i];
-      size_t length = m.end - m.begin;
-      char* o = out.reserve_more(length + 1);
-      size_t comma = members.size() != object.first ? 1 : 0;
-      *o = ',';
-      copy_short_or_long(o + comma, {deferred_text.data + m.begin, length});
-      m.begin = out.size + comma;
-      m.end = m.begin + length;
-      out.size = m.end;
-      members.push_back(m);
-    }
-    deferred_text.size = deferred[object.deferred_first].begin;
-    deferred.resize(object.deferred_first);
   }
 
   // A plain key (most are short) is written with its comma, quotes and colon
