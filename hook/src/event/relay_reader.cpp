@@ -42,9 +42,9 @@ constexpr uintptr_t HUGE_PAGE_BYTES = uintptr_t{2} << 20;
 constexpr unsigned ELEMENTS_PER_CHECK = 256;
 // From this much input on, a line that outgrows the heap is expected to grow
 // large: it goes straight to huge pages (ByteBuffer::large_step), rather than
-// through small ones at a page fault each (more than a tenth of the run on
-// some virtual machines). At worst that holds most of a huge page unused,
-// a quarter of this.
+// through small ones at a page fault each (on virtual machines where a fault
+// costs about 10 us, a fifth of the run of a large event of numbers). At
+// worst that holds most of a huge page unused, a quarter of this.
 constexpr size_t LARGE_INPUT = size_t{8} << 20;
 
 // A member of an object being written: its key (in `keys`) and where its
