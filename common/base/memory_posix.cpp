@@ -9,8 +9,13 @@
 namespace quillvane {
 namespace {
 
-constexpr size_t HUGE_PAGE = HUGE_BLOCK_BYTES;
 constexpr size_t PAGE = 4096;
+
+// Mapped blocks of 2 MiB and more are whole huge pages; smaller ones whole pages.
+size_t round_for_mapping(size_t bytes) {
+  size_t unit = bytes >= HUGE_BLOCK_BYTES ? HUGE_BLOCK_BYTES : PAGE;
+  return (bytes + unit - 1) & ~(unit - 1);
+}
 
 // Blocks from MAPPED_BLOCK_BYTES on are mapped here rather than taken from
 // malloc. glibc maps large chunks itself, but freeing such a chunk (a buffer
@@ -19,21 +24,13 @@ constexpr size_t PAGE = 4096;
 // up to 2 MiB of it stays resident until the process ends. Taking them over
 // at glibc's own starting threshold means glibc never frees a mapped chunk of
 // ours, and the move from the heap copies less than this many bytes.
-constexpr size_t MAPPED = MAPPED_BLOCK_BYTES;
-
-// Mapped blocks of 2 MiB and more are whole huge pages; smaller ones whole pages.
-size_t round_for_mapping(size_t bytes) {
-  size_t unit = bytes >= HUGE_PAGE ? HUGE_PAGE : PAGE;
-  return (bytes + unit - 1) & ~(unit - 1);
-}
-
 bool is_mapped(size_t capacity) {
-  return capacity >= MAPPED;
+  return capacity >= MAPPED_BLOCK_BYTES;
 }
 
 void advise_huge_pages(void* block, size_t bytes) {
   // Advice only: fine if the kernel ignores it.
-  if (bytes >= HUGE_PAGE) madvise(block, bytes, MADV_HUGEPAGE);
+  if (bytes >= HUGE_BLOCK_BYTES) madvise(block, bytes, MADV_HUGEPAGE);
 }
 
 void* map_block(size_t bytes) {
@@ -53,7 +50,7 @@ void* remap_block(void* block, size_t old_bytes, size_t new_bytes) {
 }  // namespace
 
 void* grow_block(void* block, size_t used, size_t& capacity, size_t wanted) {
-  if (wanted < MAPPED) {
+  if (wanted < MAPPED_BLOCK_BYTES) {
     void* moved = std::realloc(block, wanted);
     if (moved != nullptr) capacity = wanted;
     return moved;
@@ -62,7 +59,7 @@ void* grow_block(void* block, size_t used, size_t& capacity, size_t wanted) {
   // A mapping of whole pages that reaches huge pages moves to a fresh one:
   // the system places that on a huge-page boundary, where a grown one could
   // stay off it and keep small pages (more faults and TLB misses).
-  bool to_huge = capacity < HUGE_PAGE && bytes >= HUGE_PAGE;
+  bool to_huge = capacity < HUGE_BLOCK_BYTES && bytes >= HUGE_BLOCK_BYTES;
   if (block != nullptr && is_mapped(capacity) && !to_huge) {
     void* moved = remap_block(block, capacity, bytes);
     if (moved != nullptr) capacity = bytes;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/utf8.h"
 #include "event/clip.h"
 #include "event/enrich.h"
@@ -485,6 +486,26 @@ TEST(ReadEventForRelay, DeepTreesWithEarlierSortingMembersWriteTheSameLine) {
         EXPECT_TRUE(relay_line(input) == expected);  // not printed: megabytes
       }
     }
+  }
+}
+
+// The line of a large event leaves the heap straight for huge pages; that of
+// a smaller one, with the same kept text, grows by steps (base/memory.h).
+TEST(ReadEventForRelay, LineOfALargeEventGrowsStraightToHugePages) {
+  std::string numbers = "[1";
+  while (numbers.size() < 300'000) numbers += ",1.5";
+  numbers += "]";
+  const struct {
+    size_t padding;  // bytes of a top-level string, which stays out of the line
+    bool huge;
+  } cases[] = {{0, false}, {1 << 20, false}, {9 << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.padding);
+    std::string input = R"({"a":)" + numbers + R"(,"z":")" + std::string(c.padding, 'p') + R"("})";
+    std::optional<EventDocument> document = read_event_for_relay(ByteBuffer(input));
+    ASSERT_TRUE(document.has_value());
+    EXPECT_GE(document->encoded.size, numbers.size());
+    EXPECT_EQ(document->encoded.capacity >= HUGE_BLOCK_BYTES, c.huge) << document->encoded.capacity;
   }
 }
 
