@@ -2,6 +2,7 @@
 // a stream it lost would make them pass for nothing.
 
 #include "test_support/process.h"
+#include "test_support/hook_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,9 @@ TEST(ProcessTest, PassesEverythingThroughBothWays) {
                      "a\\\\b",         "N\xC3\xA4he \xE2\x9C\x93 \xF0\x9F\x98\x80"};
   child.environment = {
       {"QV_CHILD_SET", "v\xC3\xA4lue"}, {"PATH", std::nullopt}, {"QV_CHILD_EXIT_CODE", "7"}};
+  ScratchDirectory scratch;
   const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() / std::filesystem::u8path("qv-process-\xC3\xA4");
+      std::filesystem::u8path(scratch.path) / std::filesystem::u8path("qv-process-\xC3\xA4");
   std::filesystem::create_directories(directory);
   child.working_directory = directory.u8string();
   ProcessResult result = run_process(child);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "test_support/hook_runs.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -80,22 +82,20 @@ TEST_F(EnvironmentTest, BytesThatAreNotUtf8AreAbsent) {
 #endif
 
 // Changes into a deep directory with a non-ASCII name, and back afterwards.
+// The directory is under the test process's own scratch directory: CTest runs
+// these tests in processes of their own, several at once.
 class DeepDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     original_ = std::filesystem::current_path();
-    root_ = std::filesystem::temp_directory_path() /
-            std::filesystem::u8path("quillvane-os-test-\xC3\xA4");
+    root_ = std::filesystem::u8path(scratch_.path) / std::filesystem::u8path("os-test-\xC3\xA4");
     deep_ = root_;
     for (int i = 0; i < DIRECTORY_LEVELS; ++i) deep_ /= std::string(50, static_cast<char>('a' + i));
     std::filesystem::create_directories(deep_);
     std::filesystem::current_path(deep_);
   }
-  void TearDown() override {
-    std::filesystem::current_path(original_);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void TearDown() override { std::filesystem::current_path(original_); }
+  testing::ScratchDirectory scratch_;
   std::filesystem::path original_, root_, deep_;
 };
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "event/enrich.h"
 #include "platform/os.h"
 #include "test_support/environment.h"
+#include "test_support/hook_runs.h"
 
 namespace quillvane {
 namespace {
@@ -34,24 +34,20 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 // Runs each test in a fresh directory with the five terminal variables unset.
+// The directory is the test process's own: CTest runs each test in a process
+// of its own, several at once, and each removes its directory at the end.
 class EnrichEvent : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
     for (const char* name : VARIABLES) set_environment(name, std::nullopt);
     previous_ = fs::current_path();
     // A non-ASCII name shows the directory arrives as UTF-8.
-    directory_ = fs::temp_directory_path() /
-                 fs::u8path("quillvane-enrich-" + std::to_string(counter++) + "-\xC3\xA9");
+    directory_ = fs::u8path(scratch_.path) / fs::u8path("enrich-\xC3\xA9");
     fs::create_directories(directory_);
     fs::current_path(directory_);
     cwd_ = fs::current_path().u8string();
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
+  void TearDown() override { fs::current_path(previous_); }
 
   std::string enriched(std::string_view input, std::string_view name, std::string_view provider) {
     std::optional<EventDocument> document = parse_event_document(ByteBuffer(input));
@@ -65,6 +61,7 @@ class EnrichEvent : public ::testing::Test {
                                               "VSCODE_PID", "CLAUDE_CODE_SSE_PORT"};
   EnvironmentGuard guard_{"TERM_PROGRAM", "WT_SESSION", "TERM_SESSION_ID", "VSCODE_PID",
                           "CLAUDE_CODE_SSE_PORT"};
+  testing::ScratchDirectory scratch_;
   fs::path previous_;
   fs::path directory_;
   std::string cwd_;
