@@ -24,18 +24,18 @@
 namespace {
 
 using quillvane::ByteBuffer;
-using quillvane::EventDocument;
+using quillvane::JsonDocument;
 
 // The same rules applied to the whole document, step by step: what the
 // relay's own reader must agree with.
 std::optional<ByteBuffer> reference_line(ByteBuffer input,
                                          const quillvane::HookArguments& arguments) {
-  std::optional<EventDocument> document = quillvane::parse_event_document(std::move(input));
+  std::optional<JsonDocument> document = quillvane::parse_json_object(std::move(input));
   if (!document) return std::nullopt;
   std::string name = quillvane::resolve_event_name(*document, arguments);
   quillvane::enrich_event(*document, name, quillvane::resolve_agent_provider(arguments));
   quillvane::clip_long_strings(*document);
-  return quillvane::encode_event_line(*document);
+  return quillvane::encode_json_line(*document);
 }
 
 }  // namespace

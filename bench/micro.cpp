@@ -3,7 +3,7 @@
 //   parse/F    copy the input into a fresh buffer and read it (the relay reads
 //              stdin into such a buffer; the copy is small next to the parse)
 //   clip/F     clip_long_strings on a freshly read document (the read is not timed)
-//   encode/F   encode_event_line of the document the relay sends (enriched, clipped);
+//   encode/F   encode_json_line of the document the relay sends (enriched, clipped);
 //              bytes/s counts the line's bytes
 //   relay/F    copy, read, enrich, clip and encode: the whole in-process work
 //
@@ -51,7 +51,7 @@
 namespace {
 
 using quillvane::ByteBuffer;
-using quillvane::EventDocument;
+using quillvane::JsonDocument;
 
 constexpr const char* FIXTURES[] = {"typical.json",
                                     "post_1mb.json",
@@ -74,8 +74,8 @@ std::optional<std::string> read_file(const std::string& path) {
   return bytes;
 }
 
-EventDocument parse(const std::string& input) {
-  std::optional<EventDocument> document = quillvane::parse_event_document(ByteBuffer(input));
+JsonDocument parse(const std::string& input) {
+  std::optional<JsonDocument> document = quillvane::parse_json_object(ByteBuffer(input));
   if (!document) {
     std::fputs("bench_micro: the relay's reader refused a fixture\n", stderr);
     std::exit(1);
@@ -83,14 +83,14 @@ EventDocument parse(const std::string& input) {
   return std::move(*document);
 }
 
-void reshape(EventDocument& document) {
+void reshape(JsonDocument& document) {
   quillvane::enrich_event(document, "PostToolUse", "claude");
   quillvane::clip_long_strings(document);
 }
 
 void bench_parse(benchmark::State& state, const std::string* input) {
   for (auto _ : state) {
-    EventDocument document = parse(*input);
+    JsonDocument document = parse(*input);
     benchmark::DoNotOptimize(document.members.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
@@ -98,7 +98,7 @@ void bench_parse(benchmark::State& state, const std::string* input) {
 
 void bench_clip(benchmark::State& state, const std::string* input) {
   for (auto _ : state) {
-    EventDocument document = parse(*input);
+    JsonDocument document = parse(*input);
     auto start = std::chrono::steady_clock::now();
     quillvane::clip_long_strings(document);
     benchmark::ClobberMemory();
@@ -109,11 +109,11 @@ void bench_clip(benchmark::State& state, const std::string* input) {
 }
 
 void bench_encode(benchmark::State& state, const std::string* input) {
-  EventDocument document = parse(*input);
+  JsonDocument document = parse(*input);
   reshape(document);
   size_t line_bytes = 0;
   for (auto _ : state) {
-    ByteBuffer line = quillvane::encode_event_line(document);
+    ByteBuffer line = quillvane::encode_json_line(document);
     line_bytes = line.size;
     benchmark::DoNotOptimize(line.data);
   }
@@ -123,9 +123,9 @@ void bench_encode(benchmark::State& state, const std::string* input) {
 
 void bench_relay(benchmark::State& state, const std::string* input) {
   for (auto _ : state) {
-    EventDocument document = parse(*input);
+    JsonDocument document = parse(*input);
     reshape(document);
-    ByteBuffer line = quillvane::encode_event_line(document);
+    ByteBuffer line = quillvane::encode_json_line(document);
     benchmark::DoNotOptimize(line.data);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));

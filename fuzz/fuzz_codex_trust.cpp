@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/hook_command.h"
 #include "reference.h"
 #include "setup/codex_trust.h"
-#include "setup/hook_command.h"
 
 using namespace quillvane;
 

@@ -2,7 +2,7 @@
 //
 // Checks, for every input:
 //  - the readers accept exactly what the reference reader accepts:
-//    parse_event_document keeping all of each string or only MAX_TEXT_BYTES + 1
+//    parse_json_object keeping all of each string or only CUT_TEXT_BYTES + 1
 //    bytes, and read_event_for_relay (the relay's own reader);
 //  - all three give the same event line after enrichment and clipping (also
 //    through take_event_line), and that line is byte for byte the reference's;
@@ -35,7 +35,7 @@ namespace {
 
 constexpr std::string_view EVENT_NAME = "PermissionRequest";
 constexpr std::string_view PROVIDER = "claude";
-constexpr size_t LONGEST_CLIPPED = MAX_TEXT_BYTES + ELLIPSIS_MARK.size();
+constexpr size_t LONGEST_CLIPPED = CUT_TEXT_BYTES + CUT_MARK.size();
 
 std::optional<std::string> expected_cwd;
 std::vector<reference::EnvironmentField> expected_fields;
@@ -109,12 +109,15 @@ void check_line_shape(std::string_view line) {
   check(reference::is_valid_utf8(line), "the line is not valid UTF-8");
 }
 
+std::string encoded(const JsonDocument& document) {
+  return std::string(encode_json_line(document).view());
+}
 std::string encoded(const EventDocument& document) {
-  ByteBuffer line = encode_event_line(document);
-  return std::string(line.view());
+  return std::string(encode_event_line(document).view());
 }
 
-std::string line_for(std::optional<EventDocument>& document) {
+template <typename Document>
+std::string line_for(std::optional<Document>& document) {
   enrich_event(*document, EVENT_NAME, PROVIDER);
   clip_long_strings(*document);
   return encoded(*document);
@@ -127,7 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // empty string), and a long one with escapes whose clip point falls inside
   // a two-byte character.
   std::string long_id = "\x1b\"\\";
-  long_id.append(MAX_TEXT_BYTES - 1 - long_id.size(), 'x');
+  long_id.append(CUT_TEXT_BYTES - 1 - long_id.size(), 'x');
   long_id += "\xC3\xA9 tail";
   struct {
     const char* variable;
@@ -161,9 +164,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  std::optional<EventDocument> full = parse_event_document(ByteBuffer(input));
-  std::optional<EventDocument> limited =
-      parse_event_document(ByteBuffer(input), MAX_TEXT_BYTES + 1);
+  std::optional<JsonDocument> full = parse_json_object(ByteBuffer(input));
+  std::optional<JsonDocument> limited = parse_json_object(ByteBuffer(input), CUT_TEXT_BYTES + 1);
   std::optional<EventDocument> relay = read_event_for_relay(ByteBuffer(input));
   std::optional<reference::Value> expected = reference::parse_object_text(input);
   check(full.has_value() == expected.has_value(),
@@ -184,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_same(line_for(relay), line,
              "the relay's reader gives another event line than full reading");
   ByteBuffer taken = joined_line(take_event_line(std::move(*relay)));
-  check_same(taken.view(), line, "take_event_line gives another line than encode_event_line");
+  check_same(taken.view(), line, "take_event_line gives another line than encode_json_line");
   reference::enrich(*expected, EVENT_NAME, PROVIDER, expected_cwd, expected_fields);
   reference::clip(*expected);
   check_same(line, reference::encode_line(*expected),
@@ -194,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The line reads back to itself, and clipping it again changes nothing.
   std::string_view body(line.data(), line.size() - 1);
-  std::optional<EventDocument> again = parse_event_document(ByteBuffer(body));
+  std::optional<JsonDocument> again = parse_json_object(ByteBuffer(body));
   check(again.has_value(), "the event line does not read back");
   for (size_t i = 0; i < again->members.size(); ++i) {
     if (i > 0) {

@@ -12,10 +12,10 @@
 //
 // Checks, for every text:
 //  - read_event_for_relay (the relay's reader) accepts exactly what
-//    parse_event_document accepts, and a text built valid is accepted;
+//    parse_json_object accepts, and a text built valid is accepted;
 //  - after enrichment and clipping both give the same event line, once
 //    through take_event_line (in pieces, joined) and once through
-//    encode_event_line;
+//    encode_json_line;
 //  - the line ends in its only LF, holds no other byte below 0x20, is valid
 //    UTF-8 and holds no string value longer than the clip allows.
 // A violation prints what differs and traps, so libFuzzer keeps the input.
@@ -48,7 +48,7 @@ constexpr size_t MAX_TEXT = size_t{9} << 20;
 // The generator only promises acceptance well inside the reader's nesting limit.
 constexpr int SURE_DEPTH = 100;
 constexpr int MAX_DEPTH = 140;
-constexpr size_t LONGEST_CLIPPED = MAX_TEXT_BYTES + ELLIPSIS_MARK.size();
+constexpr size_t LONGEST_CLIPPED = CUT_TEXT_BYTES + CUT_MARK.size();
 
 [[noreturn]] void fail(const char* what, std::string_view got = {}, std::string_view want = {}) {
   std::fprintf(stderr, "\n*** fuzz_event_large property violated: %s\n", what);
@@ -262,12 +262,18 @@ struct Generator {
   }
 };
 
-std::string line_of(std::optional<EventDocument>& document, bool take) {
+// The whole document's line, written at once.
+std::string line_of(std::optional<JsonDocument>& document) {
   enrich_event(*document, EVENT_NAME, PROVIDER);
   clip_long_strings(*document);
-  ByteBuffer line =
-      take ? joined_line(take_event_line(std::move(*document))) : encode_event_line(*document);
-  return std::string(line.view());
+  return std::string(encode_json_line(*document).view());
+}
+
+// The relay's line, taken in pieces and joined.
+std::string taken_line_of(std::optional<EventDocument>& document) {
+  enrich_event(*document, EVENT_NAME, PROVIDER);
+  clip_long_strings(*document);
+  return std::string(joined_line(take_event_line(std::move(*document))).view());
 }
 
 void walk(const JsonValue& value) {
@@ -292,8 +298,8 @@ void check_line(std::string_view line) {
     if (static_cast<uint8_t>(line[i]) < 0x20) fail("the line holds a raw byte below 0x20");
   }
   check(reference::is_valid_utf8(line), "the line is not valid UTF-8");
-  std::optional<EventDocument> again =
-      parse_event_document(ByteBuffer(line.substr(0, line.size() - 1)));
+  std::optional<JsonDocument> again =
+      parse_json_object(ByteBuffer(line.substr(0, line.size() - 1)));
   check(again.has_value(), "the line does not read back");
   for (const JsonMember& member : again->members) walk(member.value);
 }
@@ -327,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& text = generator.out;
   bool sure = generator.valid && generator.deepest < SURE_DEPTH;
 
-  std::optional<EventDocument> full = parse_event_document(ByteBuffer(text));
+  std::optional<JsonDocument> full = parse_json_object(ByteBuffer(text));
   std::optional<EventDocument> relay = read_event_for_relay(ByteBuffer(text));
   check(full.has_value() == relay.has_value(),
         relay ? "the relay's reader accepts a text the full reader refuses"
@@ -335,8 +341,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sure) check(full.has_value(), "a text built valid is refused");
   if (!full) return 0;
 
-  std::string line = line_of(full, false);
-  std::string taken = line_of(relay, true);
+  std::string line = line_of(full);
+  std::string taken = taken_line_of(relay);
   if (line != taken)
     fail("the relay's reader gives another event line than full reading", taken, line);
   check_line(line);

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/hook_command.h"
 #include "setup/diff.h"
-#include "setup/hook_command.h"
 #include "setup/settings_edit.h"
 #include "setup/settings_json.h"
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "agents/hook_command.h"
 #include "base/utf8.h"
 #include "listen/hook_config.h"
 #include "listen/listen.h"
 #include "platform/os.h"
-#include "setup/hook_command.h"
 
 namespace quillvane {
 

@@ -1,7 +1,7 @@
 #pragma once
 // quillvane-listen --print-config: the agents' hook configuration for the
 // relay next to the listener, from the configuration quillvane-setup writes
-// (setup/hook_command.h).
+// (agents/hook_command.h).
 
 #include <optional>
 #include <string>

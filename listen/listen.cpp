@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "event/waits.h"
 #include "listen/asking.h"
 #include "listen/output.h"
 #include "listen/pretty_json.h"
@@ -13,7 +14,6 @@
 #include "listen/summary.h"
 #include "listen/terminal_text.h"
 #include "pipe/pipe.h"
-#include "pipe/waits.h"
 #include "platform/os.h"
 
 namespace quillvane {

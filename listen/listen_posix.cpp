@@ -29,11 +29,11 @@
 #include <utility>
 #include <vector>
 
+#include "event/waits.h"
 #include "listen/listen.h"
 #include "pipe/pipe.h"
 #include "pipe/runtime_dir.h"
 #include "pipe/unix_socket_posix.h"
-#include "pipe/waits.h"
 #include "platform/os.h"
 #include "platform/owned_posix.h"
 

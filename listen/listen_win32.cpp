@@ -14,10 +14,10 @@
 #include <thread>
 #include <utility>
 
+#include "event/waits.h"
 #include "listen/listen.h"
 #include "pipe/pipe.h"
 #include "pipe/sid_win32.h"
-#include "pipe/waits.h"
 #include "platform/os.h"
 #include "platform/owned_win32.h"
 #include "platform/unicode_win32.h"

@@ -50,7 +50,7 @@ std::string compact(const JsonValue& value) {
 
 // What the event is about: the tool's command (words joined by spaces) or
 // file, else the prompt or message.
-std::string subject_of(EventDocument& document, const JsonValue* input) {
+std::string subject_of(JsonDocument& document, const JsonValue* input) {
   const JsonValue* command = member_of(input, "command");
   std::string text;
   if (command != nullptr && command->kind() == JsonKind::Array) {
@@ -74,7 +74,7 @@ std::string subject_of(EventDocument& document, const JsonValue* input) {
 ReceivedEvent read_received_event(std::string line, std::chrono::steady_clock::time_point arrived) {
   ReceivedEvent event;
   event.arrived = arrived;
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(line));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer(line));
   event.line = std::move(line);
   if (!document) return event;
   event.is_object = true;

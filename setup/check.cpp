@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
+#include "event/waits.h"
 #include "pipe/pipe.h"
-#include "pipe/waits.h"
 #include "setup/check.h"
 #include "setup/codex_trust.h"
 #include "setup/settings_edit.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/hook_command.h"
+#include "agents/hook_command.h"
 #include "setup/setup.h"
 #include "setup/system.h"
 

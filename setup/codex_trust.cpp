@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "agents/hook_command.h"
 #include "base/utf8.h"
 #include "platform/os.h"
-#include "setup/hook_command.h"
 #include "setup/settings_edit.h"
 #include "setup/settings_json.h"
 #include "setup/system.h"

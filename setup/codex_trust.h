@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/hook_command.h"
+#include "agents/hook_command.h"
 
 namespace quillvane {
 

@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "agents/hook_command.h"
 #include "platform/os.h"
 #include "platform/owned_posix.h"
 #include "setup/codex_trust.h"
-#include "setup/hook_command.h"
 #include "setup/system.h"
 
 extern char** environ;

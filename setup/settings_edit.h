@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/hook_command.h"
 #include "setup/diff.h"
-#include "setup/hook_command.h"
 
 namespace quillvane {
 

@@ -117,7 +117,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 std::string string_member(const std::string& line, std::string_view key) {
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(line));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer(line));
   if (!document) return "(not a JSON object)";
   const JsonValue* value = document_find(*document, key);
   return value != nullptr && value->is_string() ? std::string(value->text()) : "(missing)";

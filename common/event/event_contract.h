@@ -1,10 +1,13 @@
 #pragma once
 // What the relay and the application end agree on about an event line: the
 // names of the members both read, which events wait for a decision, the
-// words of a reply, and how a text the relay cut looks on the line.
+// words of a reply, and how a text the relay cut looks on the line (the
+// cutting itself is in line_rules.h, the waits in waits.h).
 
 #include <cstddef>
 #include <string_view>
+
+#include "event/line_rules.h"
 
 namespace quillvane {
 
@@ -28,11 +31,6 @@ inline constexpr std::string_view PERMISSION_REQUEST = "PermissionRequest";
 inline constexpr std::string_view REPLY_ALLOW = "allow";
 inline constexpr std::string_view REPLY_ALWAYS = "always";
 inline constexpr std::string_view REPLY_DENY = "deny";
-
-// A string value longer than CUT_TEXT_BYTES reaches the line cut at a
-// character boundary within that many bytes and followed by CUT_MARK (U+2026).
-inline constexpr size_t CUT_TEXT_BYTES = 2000;
-inline constexpr std::string_view CUT_MARK = "\xE2\x80\xA6";
 
 // Whether the relay waits for the application's decision: Claude Code's
 // permission requests only (Codex is never answered).

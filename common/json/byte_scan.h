@@ -1,5 +1,5 @@
 #pragma once
-// The string scanners the relay reads and writes with: on x86-64 SSE2 (every
+// The string scanners strings are read and written with: on x86-64 SSE2 (every
 // x86-64 processor has it) with AVX2 for long runs where the processor has
 // that; SSE2 alone where the compiler targets it on other processors; the
 // word-at-a-time variant elsewhere. All give the same answers; tests run each

@@ -1,8 +1,8 @@
 #pragma once
-// The event document: a JSON object read from the agent's input and written
-// back as one compact line. Values are small plain structs; strings point
-// either into the input bytes (decoded in place) or into the document's arena,
-// so reading an event copies no string data.
+// A JSON tree: a top-level object read from input bytes and written back as
+// one compact line with sorted keys. Values are small plain structs; strings
+// point either into the input bytes (decoded in place) or into the document's
+// arena.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +15,6 @@
 
 namespace quillvane {
 
-// Encoded marks a value the relay's reader has already written in the event
-// line's form (see read_event_for_relay in relay_reader.h); no other reader
-// makes one.
 enum class JsonKind : uint8_t {
   Null,
   False,
@@ -27,9 +24,13 @@ enum class JsonKind : uint8_t {
   Double,
   String,
   Array,
-  Object,
-  Encoded
+  Object
 };
+
+// Kind values from this one on are never made or written by this library: a
+// document type built on these values may use them to mark values of its own
+// (and write those itself). Code here passes them by unchanged.
+inline constexpr uint8_t JSON_KIND_COUNT = static_cast<uint8_t>(JsonKind::Object) + 1;
 
 struct JsonMember;
 
@@ -116,49 +117,28 @@ JsonValue arena_string(JsonArena& arena, std::string_view bytes);
 
 // The top-level object. Members are unique and sorted by the unsigned bytes of
 // their keys; nested objects keep the same order in their member arrays.
-struct EventDocument {
-  ByteBuffer input;  // the agent's bytes; string values may point into them
+struct JsonDocument {
+  ByteBuffer input;  // the bytes read; string values may point into them
   JsonArena arena;
   std::vector<JsonMember> members;
-  // Text of Encoded values: value.u is the offset, value.size() the length.
-  ByteBuffer encoded;
 };
 
 // Reads exactly one JSON text that must be an object. Takes the input bytes
 // (byte order mark already removed) and decodes strings in place in them.
 //
-// `kept_value_bytes` lets a caller that clips long strings anyway skip the
-// work beyond the clip point: a string value (never a key) longer than that
-// is still checked in full but keeps only its first `kept_value_bytes` bytes.
-// Clipping gives the same result when this is at least KEPT_FOR_CLIPPING
-// (relay_rules.h).
-std::optional<EventDocument> parse_event_document(ByteBuffer input,
-                                                  size_t kept_value_bytes = SIZE_MAX);
+// `kept_value_bytes` lets a caller that cuts long strings anyway skip the
+// work beyond its cut: a string value (never a key) longer than that is still
+// checked in full but keeps only its first `kept_value_bytes` bytes.
+std::optional<JsonDocument> parse_json_object(ByteBuffer input, size_t kept_value_bytes = SIZE_MAX);
 
 // The document as compact JSON with sorted keys, followed by one LF.
-ByteBuffer encode_event_line(const EventDocument& document);
-
-// The same line as the relay sends it: `pieces`, in order, make it up. The
-// text of Encoded values stays in the buffer the reader wrote it to
-// (`encoded`, taken over from the document), so a large event is not copied
-// once more; only the top-level keys, scalars and punctuation are written to
-// `text`. The views stay valid when the line is moved (ByteBuffer keeps its
-// bytes on the heap) and for as long as the line lives.
-struct EventLine {
-  ByteBuffer text;
-  ByteBuffer encoded;
-  std::vector<std::string_view> pieces;  // none empty
-};
-// The line in pieces, using up the document (the relay's last use of it).
-EventLine take_event_line(EventDocument document);
-// The pieces joined: the bytes of the line, as encode_event_line writes them.
-ByteBuffer joined_line(const EventLine& line);
+ByteBuffer encode_json_line(const JsonDocument& document);
 
 // Top-level member access, keeping the members unique and sorted.
-JsonValue* document_find(EventDocument& document, std::string_view key);
+JsonValue* document_find(JsonDocument& document, std::string_view key);
 // Sets `key` to `value`, replacing any previous member. The key bytes are copied into the arena.
-void document_set(EventDocument& document, std::string_view key, JsonValue value);
-void document_erase(EventDocument& document, std::string_view key);
+void document_set(JsonDocument& document, std::string_view key, JsonValue value);
+void document_erase(JsonDocument& document, std::string_view key);
 
 // Compares keys as unsigned bytes, a key before its extensions: negative,
 // zero or positive as `a` sorts before, equal to or after `b`. Keys are

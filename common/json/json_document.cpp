@@ -26,8 +26,7 @@ void free_blocks(JsonArena& arena) {
   arena.blocks.clear();
 }
 
-std::vector<JsonMember>::iterator member_lower_bound(EventDocument& document,
-                                                     std::string_view key) {
+std::vector<JsonMember>::iterator member_lower_bound(JsonDocument& document, std::string_view key) {
   return std::lower_bound(
       document.members.begin(), document.members.end(), key,
       [](const JsonMember& member, std::string_view k) { return key_less(member.key.text(), k); });
@@ -79,13 +78,13 @@ JsonValue arena_string(JsonArena& arena, std::string_view bytes) {
   return json_string_view({copy, bytes.size()});
 }
 
-JsonValue* document_find(EventDocument& document, std::string_view key) {
+JsonValue* document_find(JsonDocument& document, std::string_view key) {
   auto it = member_lower_bound(document, key);
   if (it == document.members.end() || it->key.text() != key) return nullptr;
   return &it->value;
 }
 
-void document_set(EventDocument& document, std::string_view key, JsonValue value) {
+void document_set(JsonDocument& document, std::string_view key, JsonValue value) {
   auto it = member_lower_bound(document, key);
   if (it != document.members.end() && it->key.text() == key) {
     it->value = value;
@@ -97,7 +96,7 @@ void document_set(EventDocument& document, std::string_view key, JsonValue value
   document.members.insert(it, member);
 }
 
-void document_erase(EventDocument& document, std::string_view key) {
+void document_erase(JsonDocument& document, std::string_view key) {
   auto it = member_lower_bound(document, key);
   if (it != document.members.end() && it->key.text() == key) document.members.erase(it);
 }

@@ -1,84 +1,23 @@
-// Writes the event line: compact JSON, keys in byte order (the document keeps
-// them sorted), its keys and values written by json_text.h.
+// Writes a document as one compact line, keys in byte order (the document
+// keeps them sorted).
 
 #include <algorithm>
 #include <cstddef>
-#include <string_view>
-#include <vector>
 
 #include "json/json.h"
 #include "json/json_text.h"
 
 namespace quillvane {
 
-namespace {
-
-// Writes the line's own text to `out`: the top-level keys, scalars and
-// punctuation. For each Encoded member `at_encoded(value)` is called where the
-// value's text belongs, to write it or to note the place.
-template <typename AtEncoded>
-void write_line(const EventDocument& document, ByteBuffer& out, AtEncoded at_encoded) {
-  out.push_back('{');
-  for (size_t i = 0; i < document.members.size(); ++i) {
-    const JsonMember& member = document.members[i];
-    if (i != 0) out.push_back(',');
-    write_json_string(out, member.key.text());
-    out.push_back(':');
-    if (member.value.kind() == JsonKind::Encoded) {
-      at_encoded(member.value);
-    } else {
-      write_json_value(out, member.value);
-    }
-  }
-  out.push_back('}');
-  out.push_back('\n');
-}
-
-std::string_view encoded_text(const ByteBuffer& encoded, const JsonValue& value) {
-  return {encoded.data + value.u, value.size()};
-}
-
-}  // namespace
-
-ByteBuffer encode_event_line(const EventDocument& document) {
+ByteBuffer encode_json_line(const JsonDocument& document) {
   ByteBuffer out;
-  // Most lines are about as long as the input, but clipping can make them far
-  // shorter: start small and let large lines grow (in place, see ByteBuffer).
+  // Most lines are about as long as the input: start at that, up to a bound,
+  // and let large lines grow (in place, see ByteBuffer).
   constexpr size_t FIRST_RESERVE = 64 * 1024;
-  out.reserve_more(std::min(document.input.size + 1024, FIRST_RESERVE) + document.encoded.size);
-  write_line(document, out,
-             [&](const JsonValue& value) { out.append(encoded_text(document.encoded, value)); });
+  out.reserve_more(std::min(document.input.size + 1024, FIRST_RESERVE));
+  write_json_line(out, document.members,
+                  [](ByteBuffer& to, const JsonValue& value) { write_json_value(to, value); });
   return out;
-}
-
-EventLine take_event_line(EventDocument document) {
-  struct Cut {
-    size_t text_at;  // where in `text` the Encoded value belongs
-    JsonValue value;
-  };
-  std::vector<Cut> cuts;
-  EventLine line;
-  write_line(document, line.text, [&](const JsonValue& value) {
-    cuts.push_back({line.text.size, value});
-  });
-  line.encoded = std::move(document.encoded);
-  // Views only now: `text` may have moved while it grew.
-  line.pieces.reserve(2 * cuts.size() + 1);
-  auto add = [&line](std::string_view piece) {
-    if (!piece.empty()) line.pieces.push_back(piece);
-  };
-  size_t from = 0;
-  for (const Cut& cut : cuts) {
-    add({line.text.data + from, cut.text_at - from});
-    add(encoded_text(line.encoded, cut.value));
-    from = cut.text_at;
-  }
-  add({line.text.data + from, line.text.size - from});
-  return line;
-}
-
-ByteBuffer joined_line(const EventLine& line) {
-  return joined_bytes(line.pieces);
 }
 
 }  // namespace quillvane

@@ -2,7 +2,7 @@
 // The JSON grammar: one recursive reader that sends what it reads to a sink
 // as events, as a SAX reader does. The sink is a template parameter, so each
 // reader is compiled for its own sink and pays for no choice at run time
-// (json_parse.cpp's TreeSink, the document tree behind parse_event_document,
+// (json_parse.cpp's TreeSink, the document tree behind parse_json_object,
 // is one; programs bring their own).
 //
 // Strict rules: exactly one object with nothing but white space around it
@@ -368,7 +368,7 @@ bool read_text(Grammar<Sink>& g, typename Sink::Value& out) {
   return s.cursor == s.end || fail(g, Fault::TextAfter);
 }
 
-// The one JSON text of an event: an object, with nothing but white space
+// The one JSON text of a document: an object, with nothing but white space
 // around it.
 template <typename Sink>
 bool read_document(Grammar<Sink>& g, typename Sink::Value& out) {

@@ -1,4 +1,4 @@
-// Reads the agent's event into a tree of values: the JSON grammar with a sink
+// Reads a JSON object into a tree of values: the JSON grammar with a sink
 // that builds the document. Strings stay in the input bytes; arrays and member
 // lists go to the document's arena.
 
@@ -84,8 +84,8 @@ struct TreeSink {
 
 }  // namespace
 
-std::optional<EventDocument> parse_event_document(ByteBuffer input, size_t kept_value_bytes) {
-  EventDocument document;
+std::optional<JsonDocument> parse_json_object(ByteBuffer input, size_t kept_value_bytes) {
+  JsonDocument document;
   document.input = std::move(input);
   TreeSink sink{document.arena, kept_value_bytes, {}, {}};
   json_grammar::Grammar<TreeSink> grammar{

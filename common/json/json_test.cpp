@@ -17,12 +17,12 @@ namespace {
 using namespace json_test_tables;
 
 std::optional<std::string> plain_line(std::string_view input) {
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(input));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer(input));
   if (!document) return std::nullopt;
-  return std::string(encode_event_line(*document).view());
+  return std::string(encode_json_line(*document).view());
 }
 
-TEST(ParseEventDocument, AcceptedInputsAreWrittenInTheLineForm) {
+TEST(ParseJsonObject, AcceptedInputsAreWrittenInTheLineForm) {
   for (const AcceptedCase& c : accepted_inputs()) {
     SCOPED_TRACE(::testing::Message() << "json_test_tables.h line " << c.line << ": " << c.input);
     std::optional<std::string> line = plain_line(c.input);
@@ -31,7 +31,7 @@ TEST(ParseEventDocument, AcceptedInputsAreWrittenInTheLineForm) {
   }
 }
 
-TEST(ParseEventDocument, NumbersKeepTheirValueInTheWritersNotation) {
+TEST(ParseJsonObject, NumbersKeepTheirValueInTheWritersNotation) {
   for (const AcceptedCase& c : number_literals()) {
     SCOPED_TRACE(::testing::Message() << "json_test_tables.h line " << c.line << ": " << c.input);
     std::optional<std::string> line = plain_line("{\"n\":" + c.input + "}");
@@ -46,7 +46,7 @@ TEST(ParseEventDocument, NumbersKeepTheirValueInTheWritersNotation) {
 // A number's digits end at the first byte that is not one, wherever that
 // byte falls in the run (runs are read up to sixteen bytes at a time): of all
 // single bytes, only digits and white space may come before the closing brace.
-TEST(ParseEventDocument, DigitRunsEndAtTheFirstOtherByte) {
+TEST(ParseJsonObject, DigitRunsEndAtTheFirstOtherByte) {
   for (std::string_view prefix : {"", "-", "0.", "-7.", "1e-", "2E-"}) {
     for (size_t count = 1; count <= 36; ++count) {
       std::string literal(prefix);
@@ -61,8 +61,8 @@ TEST(ParseEventDocument, DigitRunsEndAtTheFirstOtherByte) {
   }
 }
 
-TEST(ParseEventDocument, NumberKinds) {
-  std::optional<EventDocument> document = parse_event_document(
+TEST(ParseJsonObject, NumberKinds) {
+  std::optional<JsonDocument> document = parse_json_object(
       ByteBuffer(R"({"u":18446744073709551615,"s":-9223372036854775808,"z":-0,"d":1.5})"));
   ASSERT_TRUE(document.has_value());
   JsonValue* u = document_find(*document, "u");
@@ -77,14 +77,14 @@ TEST(ParseEventDocument, NumberKinds) {
   EXPECT_TRUE(std::signbit(z->d));
 }
 
-TEST(ParseEventDocument, RejectedInputs) {
+TEST(ParseJsonObject, RejectedInputs) {
   for (const RejectedCase& c : rejected_inputs()) {
     SCOPED_TRACE(::testing::Message() << "json_test_tables.h line " << c.line << ": " << c.input);
     EXPECT_FALSE(plain_line(c.input).has_value());
   }
 }
 
-TEST(ParseEventDocument, NestingLimitIs127Levels) {
+TEST(ParseJsonObject, NestingLimitIs127Levels) {
   for (char open : {'[', '{'}) {
     char close = open == '[' ? ']' : '}';
     SCOPED_TRACE(::testing::Message() << "containers " << open << close);
@@ -96,7 +96,7 @@ TEST(ParseEventDocument, NestingLimitIs127Levels) {
   }
 }
 
-TEST(ParseEventDocument, HostileNestingIsRefusedWithoutExhaustingTheStack) {
+TEST(ParseJsonObject, HostileNestingIsRefusedWithoutExhaustingTheStack) {
   std::string brackets = "{\"a\":" + std::string(10'000'000, '[');
   EXPECT_FALSE(plain_line(brackets).has_value());
   EXPECT_FALSE(plain_line(std::string(10'000'000, '[')).has_value());
@@ -105,7 +105,7 @@ TEST(ParseEventDocument, HostileNestingIsRefusedWithoutExhaustingTheStack) {
   EXPECT_FALSE(plain_line(objects).has_value());
 }
 
-TEST(ParseEventDocument, LargeEventIsReadWhole) {
+TEST(ParseJsonObject, LargeEventIsReadWhole) {
   // 100 MB of text with an escape now and then: no size limit but memory.
   std::string text;
   text.reserve(100'000'100);
@@ -162,24 +162,24 @@ TEST(WriteJsonString, EscapesEveryByteThatNeedsItAtEveryOffset) {
 }
 
 TEST(DocumentMembers, SetFindEraseKeepKeysSortedAndUnique) {
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(R"({"m":1,"c":2})"));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer(R"({"m":1,"c":2})"));
   ASSERT_TRUE(document.has_value());
   document_set(*document, "z", json_bool(true));
   document_set(*document, "a", json_null());
   document_set(*document, "m", arena_string(document->arena, "replaced"));
   document_erase(*document, "c");
   document_erase(*document, "absent");
-  EXPECT_EQ(encode_event_line(*document).view(), "{\"a\":null,\"m\":\"replaced\",\"z\":true}\n");
+  EXPECT_EQ(encode_json_line(*document).view(), "{\"a\":null,\"m\":\"replaced\",\"z\":true}\n");
   ASSERT_NE(document_find(*document, "z"), nullptr);
   EXPECT_EQ(document_find(*document, "c"), nullptr);
 }
 
 TEST(DocumentMembers, StringsSurviveMovingTheDocument) {
   // Short inputs would sit inside a std::string; the document keeps them on the heap.
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(R"({"a":"b"})"));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer(R"({"a":"b"})"));
   ASSERT_TRUE(document.has_value());
-  EventDocument moved = std::move(*document);
-  EXPECT_EQ(encode_event_line(moved).view(), "{\"a\":\"b\"}\n");
+  JsonDocument moved = std::move(*document);
+  EXPECT_EQ(encode_json_line(moved).view(), "{\"a\":\"b\"}\n");
 }
 
 TEST(FormatDouble, WritesTheShortestRoundTripDigits) {

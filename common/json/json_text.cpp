@@ -1,5 +1,5 @@
-// The writers of JSON text the event line is made of: strings with only the
-// escapes JSON requires, and whole values in the line's form.
+// The writers of compact JSON text: strings with only the escapes JSON
+// requires, and whole values.
 
 #include "json/json_text.h"
 
@@ -118,8 +118,6 @@ void write_json_value(ByteBuffer& out, const JsonValue& value) {
     case JsonKind::Object:
       write_members(out, value.members, value.size());
       break;
-    case JsonKind::Encoded:
-      break;  // written by encode_event_line from the document
   }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// The writers behind the event line, shared by encode_event_line and the
-// relay's reader (which writes nested values as it reads them).
+// The writers of compact JSON text: strings with only the escapes JSON
+// requires, whole values, and a document's top-level object as one line.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "json/json.h"
@@ -46,7 +48,26 @@ inline char* write_json_escape(char* o, uint8_t byte) {
 // A string between quotation marks with only the escapes JSON requires.
 void write_json_string(ByteBuffer& out, std::string_view text);
 
-// Any value but JsonKind::Encoded, in the event line's form.
+// Any value as compact JSON, object keys in their (sorted) order. A value of
+// a kind past JsonKind::Object writes nothing.
 void write_json_value(ByteBuffer& out, const JsonValue& value);
+
+// A top-level object's members as one compact line, followed by LF. Each
+// value goes through `write_value(out, value)`, so that a document type with
+// kinds of its own can write those and hand the rest to write_json_value.
+template <typename WriteValue>
+void write_json_line(ByteBuffer& out, const std::vector<JsonMember>& members,
+                     WriteValue write_value) {
+  out.push_back('{');
+  for (size_t i = 0; i < members.size(); ++i) {
+    const JsonMember& member = members[i];
+    if (i != 0) out.push_back(',');
+    write_json_string(out, member.key.text());
+    out.push_back(':');
+    write_value(out, member.value);
+  }
+  out.push_back('}');
+  out.push_back('\n');
+}
 
 }  // namespace quillvane

@@ -1,6 +1,6 @@
 #pragma once
-// Members in key order: the order of the event line's objects (unsigned
-// bytes of the keys, the later of equal keys kept), for both readers.
+// Members in key order: the order of a written document's objects (unsigned
+// bytes of the keys, the later of equal keys kept), for every reader.
 
 #include <algorithm>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // rounded either with one floating-point operation (both operands exact) or
 // from a 64 x 128-bit product with the shared power-of-ten table, whose error
 // is bounded; when that bound straddles a halfway point between two doubles,
-// std::from_chars converts the literal exactly. For the event line's text the
+// std::from_chars converts the literal exactly. For the written text the
 // same product also tells how far the literal lies from its double, which is
 // enough to see whether the literal is that double's shortest form.
 

@@ -55,7 +55,7 @@ bool literal_double(const NumberLiteral& literal, const DecimalDigits& digits, d
 // How a fraction or exponent literal is written, and what read_literal_for_text
 // reads of it for that: its places always, m unless the places alone show the
 // literal to be its own shortest form, its double for Shortest. Read and
-// written in one function, as most numbers of a large event take this way.
+// written in one function, as most numbers of a large document take this way.
 enum class LiteralText : uint8_t {
   Zero,       // a signed zero (also what reads as one)
   OwnDigits,  // its own digits are the shortest form of its double
@@ -366,8 +366,8 @@ inline bool number_in_range(const NumberLiteral& n) {
 LiteralText literal_text_from_double(const NumberLiteral& literal, DecimalDigits& digits,
                                      double& value);
 
-// The literal's places, its digits and the products that read it, inline: the relay's reader and
-// the writing of the text take this way for most numbers of a large event.
+// The literal's places, its digits and the products that read it, inline: a reader that writes
+// the numbers as it reads them takes this way for most numbers of a large document.
 namespace number_read_detail {
 
 using Uint128 = unsigned __int128;
@@ -650,7 +650,7 @@ inline double from_bits(uint64_t bits, bool negative) {
 // caller then asks format_number_literal.
 //
 // Measured in alternating pairs (scripts/bench.sh's bench_startup_pairs,
-// January 2027, AMD EPYC), the relay without it, every printed double of 16
+// January 2027, AMD EPYC), a whole run without it, every printed double of 16
 // or 17 digits written by format_number_literal, took 1.23x as long on
 // printed_kept_16mb.json and exponents_kept_16mb.json with stdin the file,
 // 1.14x and 1.15x with stdin a pipe.

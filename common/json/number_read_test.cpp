@@ -44,11 +44,11 @@ NumberLiteral scan(std::string& literal) {
   return n;
 }
 
-// The relay's text of the literal, written the way the relay's reader
+// The literal's text as a reader that writes numbers as it reads them
 // writes it (a printed double copied when copy_printed_shortest can tell),
 // after input that is all digits, which that copy reads but must not take
 // for the literal's. It must be what format_number_literal writes alone.
-std::optional<std::string> relay_text(std::string literal) {
+std::optional<std::string> written_text(std::string literal) {
   std::string input = "12345678901234567890," + literal;
   NumberLiteral n = scan(input);
   char text[40];
@@ -61,7 +61,7 @@ std::optional<std::string> relay_text(std::string literal) {
 }
 
 // The literal's value as the reader converts it, for literals of any kind.
-std::optional<double> relay_value(std::string literal) {
+std::optional<double> read_value(std::string literal) {
   NumberLiteral n = scan(literal);
   double value = 0;
   if (!literal_double(n, decimal_digits(n), value)) return std::nullopt;
@@ -70,10 +70,10 @@ std::optional<double> relay_value(std::string literal) {
 
 void expect_as_converted(const std::string& literal) {
   SCOPED_TRACE(literal);
-  ASSERT_EQ(relay_text(literal), reference_text(literal));
+  ASSERT_EQ(written_text(literal), reference_text(literal));
   double expected = 0;
   auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), expected);
-  std::optional<double> value = relay_value(literal);
+  std::optional<double> value = read_value(literal);
   if (ec == std::errc()) {
     ASSERT_TRUE(value.has_value());
     ASSERT_EQ(std::memcmp(&*value, &expected, sizeof expected), 0) << *value << " " << expected;

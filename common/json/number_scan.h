@@ -12,8 +12,8 @@
 //                             (checked_number_run)
 //
 // Measured in alternating pairs (scripts/bench.sh's bench_startup_pairs,
-// January 2027, AMD EPYC with AVX-512; stdin the file, then a pipe), the
-// relay took this much longer on printed_dropped_16mb.json and
+// January 2027, AMD EPYC with AVX-512; stdin the file, then a pipe), a whole
+// run took this much longer on printed_dropped_16mb.json and
 // exponents_dropped_16mb.json:
 //   reading those numbers one by one instead   1.89x 1.95x   1.24x 1.26x
 //   SSE2 instead of AVX-512                    1.25x 1.22x   1.05x 1.07x

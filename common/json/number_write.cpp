@@ -1,4 +1,4 @@
-// Writing numbers in the event line's notation: the shortest text that
+// Writing numbers in compact notation: the shortest text that
 // reads back as a double (100.0, 1e+16, 1e-6, -0.0), and decimal literals
 // written from their own digits when that gives the same text.
 //
@@ -9,7 +9,7 @@
 // integers and no digit-by-digit search; one table of 668 entries (11 KB),
 // shared with the decimal reader.
 // It replaces the standard library's floating-point to_chars, whose tables
-// alone would make up half of the relay's Windows executable.
+// alone would make up half of the smallest program's Windows executable.
 //
 // Notation: v = c * 2^q; in units of 2^(q-2) the value is cb = 4c and the
 // midpoints to its neighbours are cbl and cbr. k is chosen so that 10^k is at

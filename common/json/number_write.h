@@ -1,5 +1,5 @@
 #pragma once
-// Writing numbers in the event line's notation: the shortest text that reads back as a
+// Writing numbers in compact notation: the shortest text that reads back as a
 // double (100.0, 1e+16, 1e-6, -0.0), and decimal literals written from their
 // own digits when that gives the same text.
 
@@ -12,8 +12,7 @@
 
 namespace quillvane {
 
-// memcpy for a few bytes (a number's text; the relay's reader copies short
-// keys with it too), without a call: two overlapping
+// memcpy for a few bytes (a number's text, or a short key), without a call: two overlapping
 // fixed-size copies cover any length between their size and twice it.
 inline void copy_short(char* out, const char* in, size_t n) {
   if (n >= 16) {
@@ -78,7 +77,7 @@ size_t format_literal_digits(const NumberLiteral& literal, const DecimalDigits& 
 size_t format_literal_value(const NumberLiteral& literal, const DecimalDigits& digits, double value,
                             char* out);
 
-// A fraction or exponent literal in the event line's notation: from its own
+// A fraction or exponent literal in compact notation: from its own
 // digits when they are the shortest form of its double, else the double's
 // shortest form. Writes at most 32 bytes; returns the length, or 0 when the
 // literal is too large for a double.
@@ -182,8 +181,8 @@ inline size_t copy_printed_shortest(const NumberLiteral&, const char*, char*) {
 }
 #endif
 
-// format_number_literal after copy_printed_shortest, inline: the relay's
-// reader takes this way for most numbers of a large event.
+// format_number_literal after copy_printed_shortest, inline: a reader that
+// writes numbers as it reads them takes this way for most of a large document.
 __attribute__((always_inline)) inline size_t write_number_literal(const NumberLiteral& n,
                                                                   const char* readable, char* out) {
   size_t length = copy_printed_shortest(n, readable, out);

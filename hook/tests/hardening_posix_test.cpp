@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "pipe/waits.h"
+#include "event/waits.h"
 #include "test_support/hook_runs.h"
 
 namespace quillvane {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "agents/hook_command.h"
 #include "json/json.h"
-#include "setup/hook_command.h"
 #include "test_support/hook_runs.h"
 
 namespace quillvane {
@@ -32,7 +32,7 @@ const JsonValue* only_item(const JsonValue* array) {
 
 // The command of the one hook of `event` in a printed configuration, or what is wrong.
 std::string command_of(const std::string& config, std::string_view event) {
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(config));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer(config));
   if (!document) return "(not a JSON object)";
   const JsonValue* hooks = document_find(*document, "hooks");
   if (hooks == nullptr) return "(no hooks)";
@@ -70,7 +70,7 @@ TEST_F(ListenOutputTest, PrintConfigRunsTheRelayBesideTheListener) {
     EXPECT_EQ(result.err, "");
     for (const char* event : {"PreToolUse", "PermissionRequest", "Stop"}) {
       // Claude Code: the relay's path itself (the exec form); Codex: the path
-      // written for its shell (setup/hook_command.h).
+      // written for its shell (agents/hook_command.h).
       EXPECT_EQ(command_of(result.out, event),
                 c.suffix.empty()
                     ? relay

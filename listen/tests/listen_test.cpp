@@ -339,7 +339,7 @@ TEST(ListenConfig, ConfigurationsAreJsonWithOneHookPerEvent) {
     SCOPED_TRACE(::testing::PrintToString(c.path) + c.suffix);
     std::string text = hook_config(c.path, c.agent, c.windows);
     ASSERT_EQ(text.back(), '\n');
-    std::optional<EventDocument> document = parse_event_document(ByteBuffer(text));
+    std::optional<JsonDocument> document = parse_json_object(ByteBuffer(text));
     ASSERT_TRUE(document.has_value()) << text;
     ASSERT_EQ(document->members.size(), 1u) << text;
     const JsonValue* hooks = document_find(*document, "hooks");

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "setup/hook_command.h"
+#include "agents/hook_command.h"
 #include "setup/settings_edit.h"
 
 namespace quillvane {

@@ -24,9 +24,9 @@ const std::string RELAY = "/opt/quillvane/quillvane-hook";
 
 // The JSON value of `text` in one canonical form (keys sorted), to compare values.
 std::string value_of(const std::string& text) {
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(text));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer(text));
   if (!document) return "(not a JSON object: " + text + ")";
-  return std::string(encode_event_line(*document).view());
+  return std::string(encode_json_line(*document).view());
 }
 
 // Text that shows the relay's handler for `event` as install writes it: the

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "agents/hook_command.h"
 #include "runtime_folders.h"
 #include "setup/codex_trust.h"
-#include "setup/hook_command.h"
 #include "test_support/hook_runs.h"
 #include "version/version_mark.h"
 

@@ -9,10 +9,10 @@ namespace {
 void clip_string(JsonValue& value, JsonArena& arena) {
   size_t cut = clip_point(value.text());
   if (cut == value.size()) return;
-  char* clipped = static_cast<char*>(arena_allocate(arena, cut + ELLIPSIS_MARK.size()));
+  char* clipped = static_cast<char*>(arena_allocate(arena, cut + CUT_MARK.size()));
   std::memcpy(clipped, value.str, cut);
-  std::memcpy(clipped + cut, ELLIPSIS_MARK.data(), ELLIPSIS_MARK.size());
-  value = json_string_view({clipped, cut + ELLIPSIS_MARK.size()});
+  std::memcpy(clipped + cut, CUT_MARK.data(), CUT_MARK.size());
+  value = json_string_view({clipped, cut + CUT_MARK.size()});
 }
 
 }  // namespace
@@ -29,12 +29,12 @@ void clip_long_strings(JsonValue& value, JsonArena& arena) {
     case JsonKind::Object:
       for (size_t i = 0; i < value.size(); ++i) clip_long_strings(value.members[i].value, arena);
       break;
-    default:  // scalars, and Encoded values (clipped as they were written)
+    default:  // scalars, and the relay's ENCODED_VALUE (clipped as it was written)
       break;
   }
 }
 
-void clip_long_strings(EventDocument& document) {
+void clip_long_strings(JsonDocument& document) {
   for (JsonMember& member : document.members) clip_long_strings(member.value, document.arena);
 }
 

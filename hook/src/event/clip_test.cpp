@@ -22,8 +22,7 @@ std::string repeat(const std::string& unit, size_t times) {
 
 // The string value of "s" after clipping a document {"s": text}.
 std::string clipped(const std::string& text) {
-  std::optional<EventDocument> document =
-      parse_event_document(ByteBuffer("{\"s\":\"" + text + "\"}"));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer("{\"s\":\"" + text + "\"}"));
   EXPECT_TRUE(document.has_value());
   if (!document) return {};
   clip_long_strings(*document);
@@ -81,17 +80,16 @@ TEST(ClipLongStrings, ReadingWithTheKeptLimitClipsTheSame) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(1990, 30));
     std::string input = "{\"k\":[\"" + text + "\"],\"" + text + "\":\"" + text + "\"}";
-    std::optional<EventDocument> whole = parse_event_document(ByteBuffer(input));
-    std::optional<EventDocument> limited = parse_event_document(ByteBuffer(input), 2001);
+    std::optional<JsonDocument> whole = parse_json_object(ByteBuffer(input));
+    std::optional<JsonDocument> limited = parse_json_object(ByteBuffer(input), 2001);
     ASSERT_TRUE(whole && limited);
     clip_long_strings(*whole);
     clip_long_strings(*limited);
-    EXPECT_TRUE(encode_event_line(*whole).view() == encode_event_line(*limited).view());
+    EXPECT_TRUE(encode_json_line(*whole).view() == encode_json_line(*limited).view());
   }
   // Invalid text past the kept part is still refused.
-  EXPECT_FALSE(parse_event_document(ByteBuffer("{\"s\":\"" + repeat("a", 3000) + "\x01\"}"), 2001));
-  EXPECT_FALSE(
-      parse_event_document(ByteBuffer("{\"s\":\"" + repeat("\\n", 3000) + "\\q\"}"), 2001));
+  EXPECT_FALSE(parse_json_object(ByteBuffer("{\"s\":\"" + repeat("a", 3000) + "\x01\"}"), 2001));
+  EXPECT_FALSE(parse_json_object(ByteBuffer("{\"s\":\"" + repeat("\\n", 3000) + "\\q\"}"), 2001));
 }
 
 TEST(ClipLongStrings, ReachesEveryDepthButNeverKeys) {
@@ -99,19 +97,19 @@ TEST(ClipLongStrings, ReachesEveryDepthButNeverKeys) {
   std::string long_key = repeat("k", 2500);
   std::string input = R"({"a":[1,")" + long_text + R"(",{"b":[[")" + long_text + R"("]]}],")" +
                       long_key + R"(":")" + long_text + R"(","n":null,"short":"ok"})";
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(input));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer(input));
   ASSERT_TRUE(document.has_value());
   clip_long_strings(*document);
   std::string cut = repeat("x", 2000) + MARK;
   std::string expected = R"({"a":[1,")" + cut + R"(",{"b":[[")" + cut + R"("]]}],")" + long_key +
                          R"(":")" + cut + R"(","n":null,"short":"ok"})" + "\n";
-  EXPECT_TRUE(encode_event_line(*document).view() == expected);
+  EXPECT_TRUE(encode_json_line(*document).view() == expected);
 }
 
 TEST(ClipLongStrings, ValuesAddedByEnrichmentAreClippedToo) {
   testing::EnvironmentGuard guard{"TERM_PROGRAM"};
   testing::set_environment("TERM_PROGRAM", repeat("t", 3000));
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer("{}"));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer("{}"));
   ASSERT_TRUE(document.has_value());
   enrich_event(*document, "Stop", "claude");
   // A very long cwd set in place of an empty one.

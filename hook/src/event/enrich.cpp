@@ -19,7 +19,7 @@ constexpr EnvironmentField ENVIRONMENT_FIELDS[] = {
     {"session_pid", "CLAUDE_CODE_SSE_PORT"},
 };
 
-void set_text(EventDocument& document, std::string_view key, std::string_view text) {
+void set_text(JsonDocument& document, std::string_view key, std::string_view text) {
   document_set(document, key, arena_string(document.arena, text));
 }
 
@@ -29,7 +29,7 @@ bool is_usable_cwd(const JsonValue* cwd) {
 
 }  // namespace
 
-void enrich_event(EventDocument& document, std::string_view event_name, std::string_view provider) {
+void enrich_event(JsonDocument& document, std::string_view event_name, std::string_view provider) {
   set_text(document, "hook_event_name", event_name);
   set_text(document, "agent_provider", provider);
   // Only the top-level members go; nested members of the same names stay.

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <string_view>
 
-#include "event/relay_rules.h"
+#include "event/line_rules.h"
 #include "json/json.h"
 
 namespace quillvane {
 
 // Sets the event name and agent, drops bulky fields, fills in the working
 // directory and the terminal/session details from the environment.
-void enrich_event(EventDocument& document, std::string_view event_name, std::string_view provider);
+void enrich_event(JsonDocument& document, std::string_view event_name, std::string_view provider);
 
 }  // namespace quillvane

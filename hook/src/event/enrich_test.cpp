@@ -50,11 +50,11 @@ class EnrichEvent : public ::testing::Test {
   void TearDown() override { fs::current_path(previous_); }
 
   std::string enriched(std::string_view input, std::string_view name, std::string_view provider) {
-    std::optional<EventDocument> document = parse_event_document(ByteBuffer(input));
+    std::optional<JsonDocument> document = parse_json_object(ByteBuffer(input));
     EXPECT_TRUE(document.has_value());
     if (!document) return {};
     enrich_event(*document, name, provider);
-    return std::string(encode_event_line(*document).view());
+    return std::string(encode_json_line(*document).view());
   }
 
   static constexpr const char* VARIABLES[] = {"TERM_PROGRAM", "WT_SESSION", "TERM_SESSION_ID",

@@ -12,8 +12,7 @@
 
 #include "base/memory.h"
 #include "base/utf8.h"
-#include "event/relay_rules.h"
-#include "json/json.h"
+#include "event/line_rules.h"
 #include "json/json_grammar.h"
 #include "json/json_text.h"
 #include "json/member_order.h"
@@ -69,7 +68,7 @@ inline void copy_short_or_long(char* to, std::string_view bytes) {
 // walk goes (see walk_string): each run of plain bytes copied once, each
 // escape in its final form (JSON_ESCAPE: the short form where there is one,
 // \u00XX for the other control characters, anything else as its UTF-8
-// bytes). Each piece keeps what kept_length (relay_rules.h) says; `clipped`
+// bytes). Each piece keeps what kept_length (event/line_rules.h) says; `clipped`
 // tells whether any of the text was left out.
 struct LineText {
   char* o;
@@ -117,14 +116,14 @@ struct LineText {
 // each decoded byte kept is written as at most six.
 inline bool copy_string_to_line(JsonString text, ByteBuffer& out) {
   constexpr size_t LONGEST_FORM = 6;  // \u00XX
-  char* o = out.reserve_more(LONGEST_FORM * MAX_TEXT_BYTES + ELLIPSIS_MARK.size() + 2);
+  char* o = out.reserve_more(LONGEST_FORM * CUT_TEXT_BYTES + CUT_MARK.size() + 2);
   *o++ = '"';
   LineText line{o};
   if (!text.read(line)) return false;
   o = line.o;
   if (line.clipped) {
-    std::memcpy(o, ELLIPSIS_MARK.data(), ELLIPSIS_MARK.size());
-    o += ELLIPSIS_MARK.size();
+    std::memcpy(o, CUT_MARK.data(), CUT_MARK.size());
+    o += CUT_MARK.size();
   }
   *o++ = '"';
   out.size = static_cast<size_t>(o - out.data);
@@ -328,7 +327,7 @@ struct RelayFilter {
   }
 
   // A container directly in the top-level object is held for the line: its
-  // text is written to `out` and becomes an Encoded value when it closes.
+  // text is written to `out` and becomes an ENCODED_VALUE when it closes.
   void enter_container() {
     if (place == Place::Top && depth == 1) {
       place = Place::Line;
@@ -339,7 +338,7 @@ struct RelayFilter {
   void leave_container() {
     --depth;
     if (depth == 1 && place == Place::Line) {
-      top_member.value = json_tagged(JsonKind::Encoded, out.size - held_at);
+      top_member.value = json_tagged(ENCODED_VALUE, out.size - held_at);
       top_member.value.u = held_at;
       place = Place::Top;
     }

@@ -21,20 +21,20 @@ namespace {
 using namespace json_test_tables;
 
 std::optional<std::string> plain_line(std::string_view input) {
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(input));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer(input));
   if (!document) return std::nullopt;
-  return std::string(encode_event_line(*document).view());
+  return std::string(encode_json_line(*document).view());
 }
 
 // The relay reads with read_event_for_relay; it must accept and refuse the
 // same inputs and write the same line as reading the whole document, leaving
 // out the members enrichment drops, and clipping it.
 std::optional<std::string> clipped_line(std::string_view input) {
-  std::optional<EventDocument> document = parse_event_document(ByteBuffer(input));
+  std::optional<JsonDocument> document = parse_json_object(ByteBuffer(input));
   if (!document) return std::nullopt;
   for (std::string_view key : DROPPED_MEMBERS) document_erase(*document, key);
   clip_long_strings(*document);
-  return std::string(encode_event_line(*document).view());
+  return std::string(encode_json_line(*document).view());
 }
 
 std::optional<std::string> relay_line(std::string_view input) {
@@ -501,7 +501,7 @@ TEST(ReadEventForRelay, EscapedStringsAreWrittenAsDecodedAndClipped) {
                                 "x"};
   std::vector<size_t> pads;
   for (size_t pad = 0; pad <= 70; ++pad) pads.push_back(pad);
-  for (size_t pad = MAX_TEXT_BYTES - 8; pad <= MAX_TEXT_BYTES + 2; ++pad) pads.push_back(pad);
+  for (size_t pad = CUT_TEXT_BYTES - 8; pad <= CUT_TEXT_BYTES + 2; ++pad) pads.push_back(pad);
   for (const std::string& piece : pieces) {
     for (size_t pad : pads) {
       for (const std::string& after : {std::string(), piece, std::string("\\nyz")}) {
@@ -517,8 +517,8 @@ TEST(ReadEventForRelay, EscapedStringsAreWrittenAsDecodedAndClipped) {
     }
     // Nothing but the piece, up to the clip point and past it: the longest
     // text an escape can stand for (\u0000 becomes six bytes per byte kept).
-    for (size_t count : {size_t{1}, MAX_TEXT_BYTES / 4, MAX_TEXT_BYTES / 2, MAX_TEXT_BYTES - 1,
-                         MAX_TEXT_BYTES, MAX_TEXT_BYTES + 1}) {
+    for (size_t count : {size_t{1}, CUT_TEXT_BYTES / 4, CUT_TEXT_BYTES / 2, CUT_TEXT_BYTES - 1,
+                         CUT_TEXT_BYTES, CUT_TEXT_BYTES + 1}) {
       std::string text;
       for (size_t i = 0; i < count; ++i) text += piece;
       SCOPED_TRACE(::testing::Message()
@@ -664,7 +664,7 @@ TEST(ReadEventForRelay, EveryInvalidEscapeIsRefusedInEveryPlace) {
 
 // The clip rule as the relay applies it, to a nested value as it copies it
 // and to a top-level value after enrichment: the characters that end within
-// MAX_TEXT_BYTES decoded bytes, then the mark when anything was left out.
+// CUT_TEXT_BYTES decoded bytes, then the mark when anything was left out.
 TEST(ReadEventForRelay, NestedAndTopLevelStringsAreClippedAlike) {
   const std::string mark = "\xE2\x80\xA6";
   const std::string e_acute = "\xC3\xA9";
@@ -756,9 +756,9 @@ TEST(ReadEventForRelay, KeptStringsFollowEveryInputRulePastTheClipPoint) {
                                 "\xF4\x90\x80\x80",
                                 "\xE2\x82\"",
                                 std::string(1, '\0')};
-  const std::string befores[] = {"", std::string(MAX_TEXT_BYTES - 1, 'a'),
-                                 std::string(MAX_TEXT_BYTES + 100, 'a'),
-                                 "\\n" + std::string(MAX_TEXT_BYTES, 'a') + "\\u00e9"};
+  const std::string befores[] = {"", std::string(CUT_TEXT_BYTES - 1, 'a'),
+                                 std::string(CUT_TEXT_BYTES + 100, 'a'),
+                                 "\\n" + std::string(CUT_TEXT_BYTES, 'a') + "\\u00e9"};
   for (const std::string& fault : faults) {
     for (const std::string& before : befores) {
       SCOPED_TRACE(::testing::Message() << "fault " << ::testing::PrintToString(fault) << " after "

@@ -1,6 +1,6 @@
 #include "main/decision_wait.h"
 
-#include "pipe/waits.h"
+#include "event/waits.h"
 
 namespace quillvane {
 

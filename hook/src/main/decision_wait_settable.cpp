@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "event/waits.h"
 #include "main/decision_wait.h"
-#include "pipe/waits.h"
 #include "platform/os.h"
 
 namespace quillvane {

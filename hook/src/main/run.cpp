@@ -16,10 +16,6 @@
 
 namespace quillvane {
 
-// The application end recognises a cut text by the contract's form of it.
-static_assert(CUT_TEXT_BYTES == MAX_TEXT_BYTES && CUT_MARK == ELLIPSIS_MARK,
-              "the relay cuts texts as the event contract says");
-
 namespace {
 
 void worker_body(void* context) {
@@ -91,7 +87,7 @@ std::optional<RelayJob> prepare_relay_job(ByteBuffer input, const HookArguments&
   clip_long_strings(*document);
   RelayJob job;
   job.wait_for_reply = awaits_decision(event_name, provider);
-  // The document is gone after this; its Encoded text lives on in the line's
+  // The document is gone after this; its encoded text lives on in the line's
   // pieces until the worker has sent them.
   job.event_line = take_event_line(std::move(*document));
   return job;
@@ -107,7 +103,7 @@ std::optional<ByteBuffer> read_event_input() {
   return input;
 }
 
-std::string resolve_event_name(EventDocument& document, const HookArguments& arguments) {
+std::string resolve_event_name(JsonDocument& document, const HookArguments& arguments) {
   const JsonValue* name = document_find(document, HOOK_EVENT_NAME);
   if (name != nullptr && name->is_string() && name->size() > 0) return std::string(name->text());
   return arguments.empty() ? std::string() : arguments[0];

@@ -2,7 +2,7 @@
 // One run of the relay: read the event, reshape it, hand it to the worker,
 // wait a bounded time for the outcome, print a decision, exit 0. The wait's
 // deadline (DELIVERY_WAIT, or DECISION_WAIT for an awaited decision: see
-// pipe/waits.h) also bounds the decision's write.
+// event/waits.h) also bounds the decision's write.
 
 #include <optional>
 #include <string>
@@ -11,9 +11,9 @@
 
 #include "base/bytes.h"
 #include "event/event_contract.h"
-#include "json/json.h"
+#include "event/event_document.h"
+#include "event/waits.h"
 #include "pipe/relay.h"
-#include "pipe/waits.h"
 
 namespace quillvane {
 
@@ -38,7 +38,7 @@ std::optional<RelayJob> prepare_relay_job(ByteBuffer input, const HookArguments&
 // Removes one leading EF BB BF, when the input starts with it.
 void strip_byte_order_mark(ByteBuffer& input);
 
-std::string resolve_event_name(EventDocument& document, const HookArguments& arguments);
+std::string resolve_event_name(JsonDocument& document, const HookArguments& arguments);
 std::string_view resolve_agent_provider(const HookArguments& arguments);
 
 }  // namespace quillvane

@@ -69,7 +69,7 @@ TEST(RunSequence, EventNameAgentAndAwaitedReplyAreResolved) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.input);
-    std::optional<EventDocument> document = parse_event_document(ByteBuffer(c.input));
+    std::optional<JsonDocument> document = parse_json_object(ByteBuffer(c.input));
     ASSERT_TRUE(document.has_value());
     std::string name = resolve_event_name(*document, c.arguments);
     std::string_view provider = resolve_agent_provider(c.arguments);

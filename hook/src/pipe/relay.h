@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/json.h"
+#include "event/event_document.h"
 #include "pipe/pipe.h"
 
 namespace quillvane {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/hook_command.h"
 #include "path_cases.h"
-#include "setup/hook_command.h"
 #include "test_support/process.h"
 
 namespace quillvane {

@@ -1,4 +1,4 @@
-#include "setup/hook_command.h"
+#include "agents/hook_command.h"
 
 #include <algorithm>
 

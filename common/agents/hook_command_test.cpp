@@ -2,12 +2,12 @@
 // them: whatever the install path holds, the shell must start the relay at
 // that path with the event name (and "codex") as its arguments.
 
-#include "setup/hook_command.h"
+#include "agents/hook_command.h"
 
 #include <gtest/gtest.h>
 
+#include "event/waits.h"
 #include "path_cases.h"
-#include "pipe/waits.h"
 #include "shell_words.h"
 
 namespace quillvane {
