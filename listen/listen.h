@@ -4,7 +4,7 @@
 // Claude Code's permission requests as told. The code shared by both
 // platforms lives in listen.cpp (command line, serving rules), summary.h (the
 // one-line view on a terminal) and hook_config.h (--print-config); serving
-// the endpoint and the terminal in listen_posix.cpp and listen_win32.cpp.
+// the endpoint and the terminal in listen_linux.cpp and listen_win32.cpp.
 // The command line is read in command_line.h; each line becomes a
 // ReceivedEvent (received_event.h); a request is asked with question.h.
 
@@ -132,7 +132,7 @@ std::string ready_file_text(std::string_view endpoint);
 // (serving ends the process itself).
 int run_listener(const std::vector<std::string>& arguments);
 
-// Platform code (listen_posix.cpp, listen_win32.cpp).
+// Platform code (listen_linux.cpp, listen_win32.cpp).
 int serve_endpoint(const ListenOptions& options);
 bool write_ready_file(const std::string& path, std::string_view text);
 int current_process_id();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "event/waits.h"
+#include "listen/line_reader.h"
 #include "listen/listen.h"
 #include "pipe/pipe.h"
 #include "pipe/sid_win32.h"
@@ -154,34 +155,26 @@ PipeWait finish(HANDLE instance, PipeOperation& operation, BOOL started, Clock::
 // line's deadline at most, so that a client that sends nothing cannot hold
 // its thread.
 std::optional<std::string> read_event_line(HANDLE instance, Clock::time_point accepted) {
-  std::string received;
-  size_t accounted = 0;
-  struct Release {
-    size_t& count;
-    ~Release() { release_line_bytes(count); }
-  } release{accounted};
+  PartialLine line{accepted, {}, 0};
   static thread_local char chunk[READ_CHUNK_BYTES];
   PipeOperation operation;
   if (!is_open(operation.event.handle)) return std::nullopt;
   for (;;) {
     BOOL started = ReadFile(instance, chunk, READ_CHUNK_BYTES, nullptr, operation.fresh());
     DWORD count = 0;
-    PipeWait result =
-        finish(instance, operation, started, line_deadline(accepted, received.size()), count);
-    if (result == PipeWait::Late) {
-      name_late_line(received.size());
+    PipeWait result = finish(instance, operation, started, line_deadline(line), count);
+    if (result != PipeWait::Done || count == 0) {
+      abandon_line(line, result == PipeWait::Late);
       return std::nullopt;
     }
-    if (result == PipeWait::Failed || count == 0) return std::nullopt;
-    const char* end = static_cast<const char*>(std::memchr(chunk, '\n', count));
-    size_t taken = end != nullptr ? static_cast<size_t>(end - chunk) : count;
-    if (!reserve_line_bytes(taken)) {
-      name_dropped_line(received.size() + taken);
-      return std::nullopt;
+    switch (add_to_line(line, std::string_view(chunk, count))) {
+      case LineStep::Partial:
+        break;
+      case LineStep::Dropped:
+        return std::nullopt;
+      case LineStep::Complete:
+        return std::move(line.received);
     }
-    accounted += taken;
-    received.append(chunk, taken);
-    if (end != nullptr) return received;
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// `quillvane-setup check` (check.cpp) and its platform half (check_posix.cpp,
+// `quillvane-setup check` (check.cpp) and its platform half (check_linux.cpp,
 // check_win32.cpp).
 
 #include <chrono>

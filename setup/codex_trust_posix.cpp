@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -19,6 +18,7 @@
 #include "agents/hook_command.h"
 #include "platform/os.h"
 #include "platform/owned_posix.h"
+#include "setup/child_process_posix.h"
 #include "setup/codex_trust.h"
 #include "setup/system.h"
 
@@ -67,16 +67,6 @@ std::optional<std::string> known_version(const std::string& line, std::string& s
   return seen;
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(count));
-  }
-  return true;
-}
-
 // Runs `codex app-server`, asks hooks/list for `folder` and returns the line
 // that answers it. Its standard input stays open until then: the server ends
 // at the end of its input without answering what is still pending.
@@ -87,11 +77,10 @@ struct Answers {
 
 Answers ask_hooks_list(const std::string& codex, const std::string& folder) {
   Answers answers;
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return answers;
-  OwnedFd in_read(in[0]), in_write(in[1]);
-  if (::pipe2(out, O_CLOEXEC) != 0) return answers;
-  OwnedFd out_read(out[0]), out_write(out[1]);
+  std::optional<ChildPipe> in = open_child_pipe(), out = open_child_pipe();
+  if (!in || !out) return answers;
+  OwnedFd &in_read = in->read_end, &in_write = in->write_end;
+  OwnedFd &out_read = out->read_end, &out_write = out->write_end;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
@@ -121,28 +110,18 @@ Answers ask_hooks_list(const std::string& codex, const std::string& folder) {
   if (write_all(in_write.fd, requests)) {
     const auto deadline = std::chrono::steady_clock::now() + ANSWER_LIMIT;
     std::string pending;
-    char buffer[65536];
-    while (!answer) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd wait{out_read.fd, POLLIN, 0};
-      int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      ssize_t count = ::read(out_read.fd, buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) break;
-      pending.append(buffer, static_cast<size_t>(count));
+    read_child_output(out_read.fd, deadline, [&](std::string_view piece) {
+      pending.append(piece);
       // An answer of many hooks is long, but not without bound.
-      if (pending.size() > (size_t{16} << 20)) break;
+      if (pending.size() > (size_t{16} << 20)) return false;
       for (size_t end; !answer && (end = pending.find('\n')) != std::string::npos;) {
         std::string line = pending.substr(0, end);
         pending.erase(0, end + 1);
         if (line.rfind("{\"id\":1,", 0) == 0) answers.initialize = line;
         if (line.rfind("{\"id\":2,", 0) == 0) answer = std::move(line);
       }
-    }
+      return !answer;
+    });
   }
   in_write.reset();
   // Asked to end, then the whole group ended; the server is reaped last, so

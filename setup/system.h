@@ -1,6 +1,7 @@
 #pragma once
 // What quillvane-setup needs from the operating system, one implementation
-// per platform (system_posix.cpp, system_win32.cpp). Paths are UTF-8.
+// per platform (system_posix.cpp, system_win32.cpp) with what both share in
+// system.cpp. Paths are UTF-8.
 
 #include <chrono>
 #include <cstddef>
@@ -79,6 +80,10 @@ std::string protected_file_error(const std::string& path);
 // Where `path` is once every link on the way is followed (folders and the
 // file; a part that does not exist yet is kept as written).
 std::string resolved_path(const std::string& path);
+
+// True when the file at `path` is no longer what `expected` was read as
+// (other content, another file, created or removed); false without `expected`.
+bool changed_since(const std::string& path, const FileText* expected);
 
 // Removes the file `path` names (not what a link there leads to); false when it cannot.
 bool remove_file(const std::string& path);

@@ -1,14 +1,13 @@
-// quillvane-setup's operating-system layer on Linux.
+// quillvane-setup's operating-system layer on POSIX systems; the calls only
+// Linux has are in extended_attributes_linux.cpp and child_process_linux.cpp.
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,8 @@
 
 #include "platform/os.h"
 #include "platform/owned_posix.h"
+#include "setup/child_process_posix.h"
+#include "setup/extended_attributes.h"
 #include "setup/system.h"
 
 extern char** environ;
@@ -32,16 +33,6 @@ namespace {
 
 std::string error_text(int error) {
   return std::strerror(error);
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
 }
 
 mode_t new_file_mode() {
@@ -220,45 +211,6 @@ bool remove_file(const std::string& path) {
 
 namespace {
 
-// The names of the extended attributes of an open file (ACLs included:
-// system.posix_acl_access); empty where the file system has none.
-std::optional<std::vector<std::string>> attribute_names(int fd) {
-  std::vector<char> names;
-  for (;;) {
-    ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0) {
-      if (errno == ENOTSUP) return std::vector<std::string>();
-      return std::nullopt;
-    }
-    names.resize(static_cast<size_t>(size));
-    size = ::flistxattr(fd, names.data(), names.size());
-    if (size < 0 && errno == ERANGE) continue;  // one was added meanwhile
-    if (size < 0) return std::nullopt;
-    names.resize(static_cast<size_t>(size));
-    break;
-  }
-  std::vector<std::string> out;
-  for (size_t at = 0; at < names.size();) {
-    std::string name(names.data() + at);
-    at += name.size() + 1;
-    if (!name.empty()) out.push_back(std::move(name));
-  }
-  return out;
-}
-
-std::optional<std::string> attribute_value(int fd, const std::string& name) {
-  for (;;) {
-    ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
-    if (size < 0) return std::nullopt;
-    std::string value(static_cast<size_t>(size), '\0');
-    size = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
-    if (size < 0 && errno == ERANGE) continue;
-    if (size < 0) return std::nullopt;
-    value.resize(static_cast<size_t>(size));
-    return value;
-  }
-}
-
 // Gives the file `to` the owner, group, mode, ACL and extended attributes of
 // `from` (`from_status` its status), or says in a phrase what could not be given.
 std::string copy_metadata(int from, const struct stat& from_status, int to, mode_t mode_mask) {
@@ -271,25 +223,8 @@ std::string copy_metadata(int from, const struct stat& from_status, int to, mode
   }
   const mode_t mode = from_status.st_mode & mode_mask;
   if (::fchmod(to, mode) != 0) return "cannot set its mode (" + error_text(errno) + ")";
-  std::optional<std::vector<std::string>> wanted = attribute_names(from);
-  std::optional<std::vector<std::string>> present = attribute_names(to);
-  if (!wanted || !present) return "cannot read its extended attributes (" + error_text(errno) + ")";
-  // A default ACL of the folder gives a new file an ACL the original may not have.
-  for (const std::string& name : *present) {
-    if (std::find(wanted->begin(), wanted->end(), name) == wanted->end() &&
-        ::fremovexattr(to, name.c_str()) != 0)
-      return "cannot remove the attribute " + name + " (" + error_text(errno) + ")";
-  }
-  for (const std::string& name : *wanted) {
-    std::optional<std::string> value = attribute_value(from, name);
-    if (!value) return "cannot read the attribute " + name + " (" + error_text(errno) + ")";
-    if (attribute_value(to, name) == value) continue;
-    if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) {
-      return "cannot give it the " +
-             std::string(name == "system.posix_acl_access" ? "ACL" : "attribute " + name) + " (" +
-             error_text(errno) + ")";
-    }
-  }
+  std::string attributes = copy_extended_attributes(from, to);
+  if (!attributes.empty()) return attributes;
   // The ACL sets the group bits; what comes out must be what the original has.
   if (::fstat(to, &now) != 0 || now.st_uid != from_status.st_uid ||
       now.st_gid != from_status.st_gid || (now.st_mode & 07777) != mode)
@@ -317,13 +252,6 @@ std::string create_folders(const fs::path& folder) {
   if (::lstat(folder.c_str(), &created) != 0 || !S_ISDIR(created.st_mode))
     return "cannot create " + folder.string() + ": something else was put there meanwhile";
   return "";
-}
-
-bool changed_since(const std::string& path, const FileText* expected) {
-  if (expected == nullptr) return false;
-  FileText now = read_regular_file(path);
-  return now.exists != expected->exists || !now.error.empty() ||
-         (now.exists && (!(now.identity == expected->identity) || now.text != expected->text));
 }
 
 // A file of several names is written where it is: the whole content from
@@ -500,11 +428,10 @@ ChildRun run_program(const std::vector<std::string>& argv, std::string_view inpu
                      std::chrono::milliseconds limit) {
   ChildRun run;
   if (argv.empty()) return run;
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return run;
-  OwnedFd in_read(in[0]), in_write(in[1]);
-  if (::pipe2(out, O_CLOEXEC) != 0) return run;
-  OwnedFd out_read(out[0]), out_write(out[1]);
+  std::optional<ChildPipe> in = open_child_pipe(), out = open_child_pipe();
+  if (!in || !out) return run;
+  OwnedFd &in_read = in->read_end, &in_write = in->write_end;
+  OwnedFd &out_read = out->read_end, &out_write = out->write_end;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -525,20 +452,10 @@ ChildRun run_program(const std::vector<std::string>& argv, std::string_view inpu
   in_write.reset();
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd wait{out_read.fd, POLLIN, 0};
-    int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    ssize_t count = ::read(out_read.fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    run.out.append(buffer, static_cast<size_t>(count));
-  }
+  read_child_output(out_read.fd, deadline, [&](std::string_view piece) {
+    run.out.append(piece);
+    return true;
+  });
   int status = 0;
   for (;;) {
     pid_t done = ::waitpid(child, &status, WNOHANG);

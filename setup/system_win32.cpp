@@ -275,13 +275,6 @@ bool remove_file(const std::string& path) {
 
 namespace {
 
-bool changed_since(const std::string& path, const FileText* expected) {
-  if (expected == nullptr) return false;
-  FileText now = read_regular_file(path);
-  return now.exists != expected->exists || !now.error.empty() ||
-         (now.exists && (!(now.identity == expected->identity) || now.text != expected->text));
-}
-
 // A file of several names is written where it is: the whole content, then
 // cut to its length.
 ReplaceResult write_in_place(const std::string& target, std::string_view text,

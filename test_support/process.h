@@ -1,6 +1,6 @@
 #pragma once
 // Runs a built executable as a child process, for the process-level tests.
-// One implementation per platform (process_posix.cpp, process_win32.cpp); on
+// One implementation per platform (process_linux.cpp, process_win32.cpp); on
 // Windows the exit status is the child's own (GetExitCodeProcess), so a test
 // never depends on how wine reports it to the host.
 
@@ -38,7 +38,7 @@ struct ProcessSpec {
   OutputMode output = OutputMode::Pipe;
   unsigned short terminal_columns = 160;
   // Linux: report the child's own peak resident memory, measured through a
-  // small launcher (peak_memory_posix.cpp says why). Windows: no effect.
+  // small launcher (peak_memory_linux.cpp says why). Windows: no effect.
   bool measure_peak_memory = false;
   // Windows: the child starts a process group of its own (its id is the
   // group's), so that a test can send it Ctrl-Break. Linux: no effect.
@@ -74,7 +74,7 @@ ProcessResult run_process(const ProcessSpec& child);
 // middle when long.
 std::string describe(const ProcessResult& result);
 
-// The platform part of run_process (process_posix.cpp, process_win32.cpp).
+// The platform part of run_process (process_linux.cpp, process_win32.cpp).
 ProcessResult run_child_process(const ProcessSpec& child);
 
 // Path of an executable built into the same directory as the running test

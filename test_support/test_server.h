@@ -2,7 +2,7 @@
 // A scripted application end for the relay's tests: it serves one connection
 // the way a test asks (busy for a while, never reading, replying in pieces...)
 // and records what it saw. One implementation per platform
-// (test_server_posix.cpp, test_server_win32.cpp), so the same tests run on
+// (test_server_linux.cpp, test_server_win32.cpp), so the same tests run on
 // Linux and under wine.
 
 #include <chrono>

@@ -2,7 +2,8 @@
 // The per-user endpoint of the application and the exchange over it.
 // Windows: the named pipe \\.\pipe\quillvane-<user SID>, whose server must run
 // as the same user. Linux: the Unix socket <runtime dir>/quillvane-<uid>.sock,
-// whose peer must have the same uid. One file per platform implements this.
+// whose peer must have the same uid. One file per platform implements this,
+// over which pipe.cpp reads the reply.
 
 #include <chrono>
 #include <cstddef>
@@ -63,7 +64,12 @@ inline bool send_event_line(const AppPipe& pipe, std::string_view line) {
 // Reads REPLY_CHUNK_BYTES at a time until an LF has been seen, the peer has
 // closed, or a read fails; returns everything read. Absent when the first
 // MAX_REPLY_BYTES hold no LF: such a reply gives no decision, whatever it
-// starts with, and nothing past the limit is read.
+// starts with, and nothing past the limit is read. Written once (pipe.cpp)
+// over read_from_app.
 std::optional<std::string> read_reply_line(const AppPipe& pipe);
+
+// One read of at most `size` bytes (at least 1) into `buffer`: the count
+// read, 0 at the end of the data or on an error. One file per platform.
+size_t read_from_app(const AppPipe& pipe, char* buffer, size_t size);
 
 }  // namespace quillvane

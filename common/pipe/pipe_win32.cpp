@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -108,27 +107,17 @@ bool send_event_line(const AppPipe& pipe, const std::vector<std::string_view>& p
   return true;
 }
 
-std::optional<std::string> read_reply_line(const AppPipe& pipe) {
-  std::string reply;
-  char chunk[REPLY_CHUNK_BYTES];
-  for (;;) {
-    // Never past the limit: what is beyond it is not read at all.
-    auto wanted = static_cast<DWORD>(std::min(sizeof(chunk), MAX_REPLY_BYTES - reply.size()));
-    if (wanted == 0) return std::nullopt;
-    DWORD count = 0;
-    // A message longer than the read fails with ERROR_MORE_DATA, yet the bytes
-    // it did read are there and the rest follows. End of data, a closed server
-    // end (ERROR_BROKEN_PIPE) and any other error end the reply.
-    if (!ReadFile(pipe.handle.handle, chunk, wanted, &count, nullptr) &&
-        GetLastError() != ERROR_MORE_DATA) {
-      break;
-    }
-    if (count == 0) break;
-    reply.append(chunk, count);
-    // Earlier chunks held no LF, so looking at this one is enough.
-    if (std::memchr(chunk, '\n', count) != nullptr) break;
+size_t read_from_app(const AppPipe& pipe, char* buffer, size_t size) {
+  auto wanted = static_cast<DWORD>(std::min<size_t>(size, std::numeric_limits<DWORD>::max()));
+  DWORD count = 0;
+  // A message longer than the read fails with ERROR_MORE_DATA, yet the bytes
+  // it did read are there and the rest follows. End of data, a closed server
+  // end (ERROR_BROKEN_PIPE) and any other error end the reply.
+  if (!ReadFile(pipe.handle.handle, buffer, wanted, &count, nullptr) &&
+      GetLastError() != ERROR_MORE_DATA) {
+    return 0;
   }
-  return reply;
+  return count;
 }
 
 }  // namespace quillvane

@@ -1,6 +1,7 @@
 #pragma once
 // The few operating-system services the relay needs, one implementation per
-// platform (os_posix.cpp, os_win32.cpp). All text crosses this boundary as UTF-8.
+// platform (os_win32.cpp; os_posix.cpp with os_linux.cpp). All text crosses
+// this boundary as UTF-8.
 
 #include <cstddef>
 #include <optional>

@@ -1,4 +1,3 @@
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -96,28 +95,12 @@ bool start_detached_thread(void (*body)(void*), void* context, size_t stack_byte
   return true;
 }
 
-void prepare_process() {
-  // One malloc arena for both threads: the worker's few small allocations do
-  // not justify the fresh arena (and its page faults) glibc would set up for it.
-  mallopt(M_ARENA_MAX, 1);
-}
-
 void prepare_decision_output() {
   signal(SIGPIPE, SIG_IGN);
 }
 
 void exit_process(int status) {
   _exit(status);
-}
-
-std::optional<std::string> executable_directory() {
-  char self[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof self) return std::nullopt;
-  std::string path(self, static_cast<size_t>(length));
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return path.substr(0, slash + 1);
 }
 
 }  // namespace quillvane

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ListenAnswerTest,
 
 // The question is drawn where its keys come from: without a terminal to ask
 // on (keys piped in, the question going to a file), --ask refuses to start.
-// The questions themselves are tested on a terminal (listen_question_posix_test).
+// The questions themselves are tested on a terminal (listen_question_linux_test).
 TEST_F(ListenProcessTest, AskWithoutATerminalRefuses) {
   testing::ProcessSpec child;
   child.program = testing::built_executable("quillvane-listen");

@@ -10,14 +10,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
 #include <thread>
 #include <utility>
 
 #include "pipe/pipe.h"
 #include "pipe/runtime_dir.h"
-#include "pipe/unix_socket_posix.h"
+#include "pipe/unix_socket_linux.h"
 #include "platform/os.h"
 #include "platform/owned_posix.h"
 
@@ -142,21 +140,12 @@ bool send_event_line(const AppPipe& pipe, const std::vector<std::string_view>& p
   return true;
 }
 
-std::optional<std::string> read_reply_line(const AppPipe& pipe) {
-  std::string reply;
-  char chunk[REPLY_CHUNK_BYTES];
+size_t read_from_app(const AppPipe& pipe, char* buffer, size_t size) {
   for (;;) {
-    // Never past the limit: what is beyond it is not read at all.
-    size_t wanted = std::min(sizeof(chunk), MAX_REPLY_BYTES - reply.size());
-    if (wanted == 0) return std::nullopt;
-    ssize_t count = ::recv(pipe.socket.fd, chunk, wanted, 0);
+    ssize_t count = ::recv(pipe.socket.fd, buffer, size, 0);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    reply.append(chunk, static_cast<size_t>(count));
-    // Earlier chunks held no LF, so looking at this one is enough.
-    if (std::memchr(chunk, '\n', static_cast<size_t>(count)) != nullptr) break;
+    return count > 0 ? static_cast<size_t>(count) : 0;
   }
-  return reply;
 }
 
 }  // namespace quillvane

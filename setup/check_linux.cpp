@@ -13,7 +13,7 @@
 
 #include "pipe/pipe.h"
 #include "pipe/runtime_dir.h"
-#include "pipe/unix_socket_posix.h"
+#include "pipe/unix_socket_linux.h"
 #include "platform/os.h"
 #include "platform/owned_posix.h"
 #include "setup/check.h"

@@ -269,7 +269,7 @@ ProcessResult run_child_process(const ProcessSpec& child) {
   Pipe report;
   if (child.measure_peak_memory) {
     // Through quillvane_peak_memory: wait4 here would count this process's
-    // own peak too (see peak_memory_posix.cpp). A missing program is checked
+    // own peak too (see peak_memory_linux.cpp). A missing program is checked
     // here, as the launcher would start and then fail to run it.
     if (access(child.program.c_str(), X_OK) != 0 || !open_pipe(report)) return result;
     // Above the launcher's number: a file action from a descriptor to itself

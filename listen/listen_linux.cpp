@@ -30,10 +30,11 @@
 #include <vector>
 
 #include "event/waits.h"
+#include "listen/line_reader.h"
 #include "listen/listen.h"
 #include "pipe/pipe.h"
 #include "pipe/runtime_dir.h"
-#include "pipe/unix_socket_posix.h"
+#include "pipe/unix_socket_linux.h"
 #include "platform/os.h"
 #include "platform/owned_posix.h"
 
@@ -264,9 +265,7 @@ void start_client_thread(ClientJob job) {
 // A connection whose line is still arriving.
 struct Reading {
   OwnedFd fd;
-  Clock::time_point accepted;
-  std::string received;
-  size_t accounted = 0;  // bytes of the line budget it holds
+  PartialLine line;
 };
 
 // Connections served at once: below the open-file limit, so that accepting
@@ -308,7 +307,7 @@ class Receiver {
       if (!readings_.empty()) {
         Clock::time_point first = Clock::time_point::max();
         for (const Reading& reading : readings_) {
-          first = std::min(first, line_deadline(reading.accepted, reading.received.size()));
+          first = std::min(first, line_deadline(reading.line));
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first - now);
         timeout = static_cast<int>(std::max<long long>(left.count() + 1, 0));
@@ -329,20 +328,18 @@ class Receiver {
  private:
   size_t open_connections() const { return readings_.size() + connections_answering; }
 
-  void drop(Reading& reading) {
-    release_line_bytes(reading.accounted);
-    reading.accounted = 0;
+  static void drop(Reading& reading, bool late = false) {
+    abandon_line(reading.line, late);
     reading.fd.reset();
   }
 
   void close_expired(Clock::time_point now) {
     for (auto it = readings_.begin(); it != readings_.end();) {
-      if (now < line_deadline(it->accepted, it->received.size())) {
+      if (now < line_deadline(it->line)) {
         ++it;
         continue;
       }
-      name_late_line(it->received.size());
-      drop(*it);
+      drop(*it, true);
       it = readings_.erase(it);
     }
   }
@@ -376,7 +373,7 @@ class Receiver {
         print_notice("refused a client of uid " + std::to_string(uid.value_or(0)));
         continue;
       }
-      readings_.push_back({std::move(client), Clock::now(), {}, 0});
+      readings_.push_back({std::move(client), {Clock::now(), {}, 0}});
     }
   }
 
@@ -390,20 +387,17 @@ class Receiver {
       readings_.erase(it);
       return;
     }
-    const char* end =
-        static_cast<const char*>(std::memchr(chunk, '\n', static_cast<size_t>(count)));
-    size_t taken = end != nullptr ? static_cast<size_t>(end - chunk) : static_cast<size_t>(count);
-    if (!reserve_line_bytes(taken)) {
-      name_dropped_line(reading.received.size() + taken);
-      drop(reading);
-      readings_.erase(it);
-      return;
+    switch (add_to_line(reading.line, std::string_view(chunk, static_cast<size_t>(count)))) {
+      case LineStep::Partial:
+        return;
+      case LineStep::Dropped:
+        readings_.erase(it);
+        return;
+      case LineStep::Complete:
+        break;
     }
-    reading.accounted += taken;
-    reading.received.append(chunk, taken);
-    if (end == nullptr) return;
-    release_line_bytes(reading.accounted);
-    ClientJob job{std::move(reading.fd), std::move(reading.received), reading.accepted, options_};
+    ClientJob job{std::move(reading.fd), std::move(reading.line.received), reading.line.accepted,
+                  options_};
     readings_.erase(it);
     start_client_thread(std::move(job));
   }

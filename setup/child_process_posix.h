@@ -1,0 +1,33 @@
+#pragma once
+// A child program's pipes and its output read on Linux, shared by run_program
+// (system_posix.cpp) and the question put to `codex app-server`
+// (codex_trust_posix.cpp).
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/owned_posix.h"
+
+namespace quillvane {
+
+// A pipe for a child's standard input or output.
+struct ChildPipe {
+  OwnedFd read_end;
+  OwnedFd write_end;
+};
+
+// A pipe whose ends no program started later inherits (close-on-exec from the
+// moment they open); absent when none can be made. child_process_linux.cpp.
+std::optional<ChildPipe> open_child_pipe();
+
+// Reads what arrives on `fd`, handing each piece read to `take`, until the
+// writer closes, a read fails, `deadline` passes, or `take` returns false.
+void read_child_output(int fd, std::chrono::steady_clock::time_point deadline,
+                       const std::function<bool(std::string_view)>& take);
+
+// Writes all of `text` to `fd`; false when a write fails.
+bool write_all(int fd, std::string_view text);
+
+}  // namespace quillvane
