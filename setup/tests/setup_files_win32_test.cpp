@@ -7,10 +7,9 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/unicode_win32.h"
+#include "test_support/files.h"
 #include "test_support/hook_runs.h"
 
 namespace quillvane {
@@ -18,18 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProcessResult;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 class SetupFilesWin32 : public ::testing::Test {
  protected:

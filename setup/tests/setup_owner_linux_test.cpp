@@ -11,9 +11,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "test_support/files.h"
 #include "test_support/hook_runs.h"
 
 namespace quillvane {
@@ -21,22 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProcessResult;
+using testing::read_file;
+using testing::write_file;
 
 constexpr uid_t OTHER_USER = 4321;
 constexpr gid_t OTHER_GROUP = 4322;
 constexpr uid_t NAMED_USER = 1234;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 ProcessResult run_setup(const fs::path& home, std::vector<std::string> arguments,
                         std::optional<std::string> shell_redirect = std::nullopt) {

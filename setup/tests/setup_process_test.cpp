@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "agents/hook_command.h"
 #include "runtime_folders.h"
 #include "setup/codex_trust.h"
+#include "test_support/files.h"
 #include "test_support/hook_runs.h"
 #include "version/version_mark.h"
 
@@ -18,18 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProcessResult;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::string shown(const ProcessResult& result) {
   return "status " + std::to_string(result.exit_code) + "\nstdout:\n" + result.out + "stderr:\n" +
