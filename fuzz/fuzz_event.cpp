@@ -116,10 +116,17 @@ std::string encoded(const EventDocument& document) {
   return std::string(encode_event_line(document).view());
 }
 
+JsonDocument& tree_of(JsonDocument& document) {
+  return document;
+}
+JsonDocument& tree_of(EventDocument& document) {
+  return document.tree;
+}
+
 template <typename Document>
 std::string line_for(std::optional<Document>& document) {
-  enrich_event(*document, EVENT_NAME, PROVIDER);
-  clip_long_strings(*document);
+  enrich_event(tree_of(*document), EVENT_NAME, PROVIDER);
+  clip_long_strings(tree_of(*document));
   return encoded(*document);
 }
 

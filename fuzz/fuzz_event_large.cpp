@@ -271,8 +271,8 @@ std::string line_of(std::optional<JsonDocument>& document) {
 
 // The relay's line, taken in pieces and joined.
 std::string taken_line_of(std::optional<EventDocument>& document) {
-  enrich_event(*document, EVENT_NAME, PROVIDER);
-  clip_long_strings(*document);
+  enrich_event(document->tree, EVENT_NAME, PROVIDER);
+  clip_long_strings(document->tree);
   return std::string(joined_line(take_event_line(std::move(*document))).view());
 }
 

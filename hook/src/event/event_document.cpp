@@ -20,7 +20,7 @@ namespace {
 // where the value's text belongs, to write it or to note the place.
 template <typename AtEncoded>
 void write_line(const EventDocument& document, ByteBuffer& out, AtEncoded at_encoded) {
-  write_json_line(out, document.members, [&](ByteBuffer& to, const JsonValue& value) {
+  write_json_line(out, document.tree.members, [&](ByteBuffer& to, const JsonValue& value) {
     if (value.kind() == ENCODED_VALUE) {
       at_encoded(value);
     } else {
@@ -40,7 +40,8 @@ ByteBuffer encode_event_line(const EventDocument& document) {
   // Most lines are about as long as the input, but clipping can make them far
   // shorter: start small and let large lines grow (in place, see ByteBuffer).
   constexpr size_t FIRST_RESERVE = 64 * 1024;
-  out.reserve_more(std::min(document.input.size + 1024, FIRST_RESERVE) + document.encoded.size);
+  out.reserve_more(std::min(document.tree.input.size + 1024, FIRST_RESERVE) +
+                   document.encoded.size);
   write_line(document, out,
              [&](const JsonValue& value) { out.append(encoded_text(document.encoded, value)); });
   return out;

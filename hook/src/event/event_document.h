@@ -18,17 +18,19 @@ namespace quillvane {
 // such a value by unchanged and never writes it; the line's writers below do.
 inline constexpr JsonKind ENCODED_VALUE = static_cast<JsonKind>(JSON_KIND_COUNT);
 
-// A plain document (any value may be a plain one) and the text of its
-// ENCODED_VALUE members.
-struct EventDocument : JsonDocument {
+// The event's tree and the text of its ENCODED_VALUE members. The tree is a
+// member, not a base: a plain JsonDocument made from an EventDocument would
+// lose that text, and the plain writer would leave those members without a
+// value, so the tree is only ever handed on by name (`document.tree`), to the
+// code that does not write it (enrichment, clipping, lookups).
+struct EventDocument {
+  JsonDocument tree;
   ByteBuffer encoded;
 };
 
 // The document as compact JSON with sorted keys, followed by one LF: the
-// same bytes as encode_json_line gives a document whose values are all plain.
+// same bytes as encode_json_line gives a tree whose values are all plain.
 ByteBuffer encode_event_line(const EventDocument& document);
-// The plain writer would leave the ENCODED_VALUE members without a value.
-ByteBuffer encode_json_line(const EventDocument& document) = delete;
 
 // The same line as the relay sends it: `pieces`, in order, make it up. The
 // text of ENCODED_VALUE values stays in the buffer the reader wrote it to

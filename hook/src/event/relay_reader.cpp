@@ -153,8 +153,8 @@ struct RelayFilter {
     size_t position;
   };
 
-  EventDocument& document;
-  ByteBuffer& out;  // document.encoded
+  JsonDocument& document;  // the tree of the EventDocument being read
+  ByteBuffer& out;         // and its encoded text
   const Scanner* scan = nullptr;
   char* discarded;  // input before this has been given back
   Place place = Place::Top;
@@ -168,7 +168,8 @@ struct RelayFilter {
   std::vector<PrefixEntry> spare;  // for sort_by_key_prefix
   ByteBuffer scratch;              // their text in that order, but for the largest
 
-  explicit RelayFilter(EventDocument& d) : document(d), out(d.encoded), discarded(d.input.data) {
+  explicit RelayFilter(EventDocument& d)
+      : document(d.tree), out(d.encoded), discarded(d.tree.input.data) {
     if (document.input.size >= LARGE_INPUT) out.large_step = HUGE_BLOCK_BYTES;
   }
 
@@ -509,14 +510,14 @@ struct RelayFilter {
 
 std::optional<EventDocument> read_event_for_relay(ByteBuffer input) {
   EventDocument document;
-  document.input = std::move(input);
+  document.tree.input = std::move(input);
   RelayFilter sink(document);
   json_grammar::Grammar<RelayFilter> grammar{
-      {document.input.data, document.input.data + document.input.size}, sink};
+      {document.tree.input.data, document.tree.input.data + document.tree.input.size}, sink};
   sink.scan = &grammar.scan;
   RelayFilter::Value ignored;
   if (!json_grammar::read_document(grammar, ignored)) return std::nullopt;
-  document.input.release();  // nothing points into it any more
+  document.tree.input.release();  // nothing points into it any more
   return document;
 }
 

@@ -40,7 +40,7 @@ std::optional<std::string> clipped_line(std::string_view input) {
 std::optional<std::string> relay_line(std::string_view input) {
   std::optional<EventDocument> document = read_event_for_relay(ByteBuffer(input));
   if (!document) return std::nullopt;
-  clip_long_strings(*document);
+  clip_long_strings(document->tree);
   return std::string(joined_line(take_event_line(std::move(*document))).view());
 }
 
@@ -940,7 +940,7 @@ TEST(TakeEventLine, PiecesJoinedAreTheLine) {
     SCOPED_TRACE(::testing::Message() << "line " << c.line << ": " << c.input.substr(0, 80));
     std::optional<EventDocument> document = read_event_for_relay(ByteBuffer(c.input));
     ASSERT_TRUE(document.has_value());
-    clip_long_strings(*document);
+    clip_long_strings(document->tree);
     const std::string expected(encode_event_line(*document).view());
     EXPECT_EQ(clipped_line(c.input), expected);
     EventLine taken = take_event_line(std::move(*document));

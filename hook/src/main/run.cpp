@@ -81,10 +81,10 @@ std::optional<RelayJob> prepare_relay_job(ByteBuffer input, const HookArguments&
   if (input.empty()) return std::nullopt;
   std::optional<EventDocument> document = read_event_for_relay(std::move(input));
   if (!document) return std::nullopt;
-  std::string event_name = resolve_event_name(*document, arguments);
+  std::string event_name = resolve_event_name(document->tree, arguments);
   std::string_view provider = resolve_agent_provider(arguments);
-  enrich_event(*document, event_name, provider);
-  clip_long_strings(*document);
+  enrich_event(document->tree, event_name, provider);
+  clip_long_strings(document->tree);
   RelayJob job;
   job.wait_for_reply = awaits_decision(event_name, provider);
   // The document is gone after this; its encoded text lives on in the line's
