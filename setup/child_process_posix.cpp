@@ -1,10 +1,48 @@
 #include "setup/child_process_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace quillvane {
+
+std::optional<SpawnedChild> spawn_with_pipes(const std::vector<std::string>& argv,
+                                             SpawnOptions options) {
+  if (argv.empty()) return std::nullopt;
+  std::optional<ChildPipe> in = open_child_pipe(), out = open_child_pipe();
+  if (!in || !out) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in->read_end.fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out->write_end.fd, 1);
+  if (options.errors_discarded) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  std::vector<char*> words;
+  for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
+  words.push_back(nullptr);
+  SpawnedChild child;
+  int spawned =
+      ::posix_spawn(&child.pid, argv[0].c_str(), &actions, &attributes, words.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return std::nullopt;
+  ::signal(SIGPIPE, SIG_IGN);
+  child.input = std::move(in->write_end);
+  child.output = std::move(out->read_end);
+  return child;
+}
 
 void read_child_output(int fd, std::chrono::steady_clock::time_point deadline,
                        const std::function<bool(std::string_view)>& take) {

@@ -2,10 +2,8 @@
 // own view of its hooks comes from `codex app-server`.
 
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,8 +19,6 @@
 #include "setup/child_process_posix.h"
 #include "setup/codex_trust.h"
 #include "setup/system.h"
-
-extern char** environ;
 
 namespace quillvane {
 
@@ -77,30 +73,12 @@ struct Answers {
 
 Answers ask_hooks_list(const std::string& codex, const std::string& folder) {
   Answers answers;
-  std::optional<ChildPipe> in = open_child_pipe(), out = open_child_pipe();
-  if (!in || !out) return answers;
-  OwnedFd &in_read = in->read_end, &in_write = in->write_end;
-  OwnedFd &out_read = out->read_end, &out_write = out->write_end;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // A process group of its own, so that whatever it starts ends with it.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  const char* argv[] = {codex.c_str(), "app-server", nullptr};
-  pid_t child = 0;
-  int spawned = ::posix_spawn(&child, codex.c_str(), &actions, &attributes,
-                              const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return answers;
-  in_read.reset();
-  out_write.reset();
-  ::signal(SIGPIPE, SIG_IGN);
+  std::optional<SpawnedChild> spawned =
+      spawn_with_pipes({codex, "app-server"}, {/*own_group=*/true, /*errors_discarded=*/true});
+  if (!spawned) return answers;
+  const pid_t child = spawned->pid;
+  OwnedFd &in_write = spawned->input, &out_read = spawned->output;
   const std::string requests =
       "{\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":"
       "\"quillvane-setup\",\"version\":\"1\"}}}\n{\"method\":\"initialized\"}\n"

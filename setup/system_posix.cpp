@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +21,6 @@
 #include "setup/child_process_posix.h"
 #include "setup/extended_attributes.h"
 #include "setup/system.h"
-
-extern char** environ;
 
 namespace quillvane {
 
@@ -427,32 +424,15 @@ ChildRun run_hook_command(const std::string& command, HookShell /*shell*/, std::
 ChildRun run_program(const std::vector<std::string>& argv, std::string_view input,
                      std::chrono::milliseconds limit) {
   ChildRun run;
-  if (argv.empty()) return run;
-  std::optional<ChildPipe> in = open_child_pipe(), out = open_child_pipe();
-  if (!in || !out) return run;
-  OwnedFd &in_read = in->read_end, &in_write = in->write_end;
-  OwnedFd &out_read = out->read_end, &out_write = out->write_end;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
-  std::vector<char*> words;
-  for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
-  words.push_back(nullptr);
-  pid_t child = 0;
-  int spawned = ::posix_spawn(&child, argv[0].c_str(), &actions, nullptr, words.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
+  std::optional<SpawnedChild> spawned = spawn_with_pipes(argv, {});
+  if (!spawned) return run;
   run.started = true;
-  in_read.reset();
-  out_write.reset();
-  ::signal(SIGPIPE, SIG_IGN);
-  write_all(in_write.fd, input);
-  in_write.reset();
+  const pid_t child = spawned->pid;
+  write_all(spawned->input.fd, input);
+  spawned->input.reset();
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  read_child_output(out_read.fd, deadline, [&](std::string_view piece) {
+  read_child_output(spawned->output.fd, deadline, [&](std::string_view piece) {
     run.out.append(piece);
     return true;
   });
