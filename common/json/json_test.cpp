@@ -84,25 +84,11 @@ TEST(ParseJsonObject, RejectedInputs) {
   }
 }
 
-TEST(ParseJsonObject, NestingLimitIs127Levels) {
-  for (char open : {'[', '{'}) {
-    char close = open == '[' ? ']' : '}';
-    SCOPED_TRACE(::testing::Message() << "containers " << open << close);
-    std::string deepest = nested(127, open, close);
-    std::optional<std::string> line = plain_line(deepest);
-    ASSERT_TRUE(line.has_value());
-    EXPECT_EQ(*line, deepest + "\n");
-    EXPECT_FALSE(plain_line(nested(128, open, close)).has_value());
-  }
-}
-
 TEST(ParseJsonObject, HostileNestingIsRefusedWithoutExhaustingTheStack) {
-  std::string brackets = "{\"a\":" + std::string(10'000'000, '[');
-  EXPECT_FALSE(plain_line(brackets).has_value());
-  EXPECT_FALSE(plain_line(std::string(10'000'000, '[')).has_value());
-  std::string objects;
-  for (int i = 0; i < 1'000'000; ++i) objects += "{\"a\":";
-  EXPECT_FALSE(plain_line(objects).has_value());
+  for (const RejectedCase& c : hostile_nesting()) {
+    SCOPED_TRACE(::testing::Message() << "json_test_tables.h line " << c.line);
+    EXPECT_FALSE(plain_line(c.input).has_value());
+  }
 }
 
 TEST(ParseJsonObject, LargeEventIsReadWhole) {

@@ -20,9 +20,22 @@ struct RejectedCase {
   std::string input;
 };
 
+// `levels` containers deep (the top-level object is level 1), the rest
+// arrays or objects under `key`.
+inline std::string nested(int levels, char open, char close, const std::string& key = "k") {
+  std::string text = "{\"" + key + "\":";
+  for (int i = 1; i < levels; ++i) text += open == '[' ? "[" : "{\"k\":";
+  text += "1";
+  for (int i = 1; i < levels; ++i) text += close;
+  return text + "}";
+}
+
 // Whole documents and the line each gives.
 inline std::vector<AcceptedCase> accepted_inputs() {
   return {
+      // The nesting limit: 127 levels, the top-level object counted.
+      {__LINE__, nested(127, '[', ']'), nested(127, '[', ']')},
+      {__LINE__, nested(127, '{', '}'), nested(127, '{', '}')},
       {__LINE__, "{}", "{}"},
       {__LINE__, " \t\r\n{ \"a\" : 1 , \"b\":[ ] ,\"c\":{ } } \r\n\t ", R"({"a":1,"b":[],"c":{}})"},
       // Key order: unsigned bytes, a key before its extensions, at every depth.
@@ -116,6 +129,8 @@ inline std::vector<AcceptedCase> number_literals() {
 
 inline std::vector<RejectedCase> rejected_inputs() {
   return {
+      {__LINE__, nested(128, '[', ']')},
+      {__LINE__, nested(128, '{', '}')},
       // Not exactly one object.
       {__LINE__, ""},
       {__LINE__, " \n"},
@@ -211,14 +226,16 @@ inline std::vector<RejectedCase> rejected_inputs() {
   };
 }
 
-// `levels` containers deep (the top-level object is level 1), the rest
-// arrays or objects under `key`.
-inline std::string nested(int levels, char open, char close, const std::string& key = "k") {
-  std::string text = "{\"" + key + "\":";
-  for (int i = 1; i < levels; ++i) text += open == '[' ? "[" : "{\"k\":";
-  text += "1";
-  for (int i = 1; i < levels; ++i) text += close;
-  return text + "}";
+// Nesting far past the limit, refused without exhausting the stack: too
+// large to show in a failure message, which names the line only.
+inline std::vector<RejectedCase> hostile_nesting() {
+  std::string objects;
+  for (int i = 0; i < 1'000'000; ++i) objects += "{\"a\":";
+  return {
+      {__LINE__, "{\"a\":" + std::string(10'000'000, '[')},
+      {__LINE__, std::string(10'000'000, '[')},
+      {__LINE__, objects},
+  };
 }
 
 }  // namespace json_test_tables

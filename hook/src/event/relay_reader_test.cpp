@@ -87,23 +87,11 @@ TEST(ReadEventForRelay, DigitRunsEndAtTheFirstOtherByte) {
   }
 }
 
-TEST(ReadEventForRelay, NestingLimitIs127Levels) {
-  for (char open : {'[', '{'}) {
-    char close = open == '[' ? ']' : '}';
-    SCOPED_TRACE(::testing::Message() << "containers " << open << close);
-    std::string deepest = nested(127, open, close);
-    EXPECT_EQ(relay_line(deepest), deepest + "\n");
-    EXPECT_FALSE(relay_line(nested(128, open, close)).has_value());
-  }
-}
-
 TEST(ReadEventForRelay, HostileNestingIsRefusedWithoutExhaustingTheStack) {
-  std::string brackets = "{\"a\":" + std::string(10'000'000, '[');
-  EXPECT_FALSE(relay_line(brackets).has_value());
-  EXPECT_FALSE(relay_line(std::string(10'000'000, '[')).has_value());
-  std::string objects;
-  for (int i = 0; i < 1'000'000; ++i) objects += "{\"a\":";
-  EXPECT_FALSE(relay_line(objects).has_value());
+  for (const RejectedCase& c : hostile_nesting()) {
+    SCOPED_TRACE(::testing::Message() << "json_test_tables.h line " << c.line);
+    EXPECT_FALSE(relay_line(c.input).has_value());
+  }
 }
 
 TEST(ReadEventForRelay, WritesTheSameLineAsReadingWholeAndClipping) {
