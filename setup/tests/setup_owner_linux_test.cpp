@@ -170,6 +170,19 @@ class SetupFilesAsRoot : public ::testing::Test {
     }
     return (folder / "quillvane-setup").string();
   }
+  // `quillvane-setup install claude` run as OTHER_USER, with `user_home` as HOME.
+  ProcessResult install_as_other_user(const fs::path& user_home) {
+    testing::ProcessSpec child;
+    child.program = "/usr/bin/setpriv";
+    child.arguments = {"--reuid=" + std::to_string(OTHER_USER),
+                       "--regid=" + std::to_string(OTHER_GROUP),
+                       "--clear-groups",
+                       setup_for_other_user(),
+                       "install",
+                       "claude"};
+    child.environment = {{"HOME", user_home.string()}, {"CLAUDE_CONFIG_DIR", std::nullopt}};
+    return testing::run_process(child);
+  }
   testing::ScratchDirectory scratch;
   fs::path home = scratch.file("home");
   fs::path file = home / ".claude" / "settings.json";
@@ -317,16 +330,7 @@ TEST_F(SetupFilesAsRoot, ALinkOfRootsIsFollowedForAUser) {
     ASSERT_EQ(::chown(path.c_str(), OTHER_USER, OTHER_GROUP), 0);
   const fs::path linked_home = scratch.file("linked-home");
   fs::create_directory_symlink(data, linked_home);
-  testing::ProcessSpec child;
-  child.program = "/usr/bin/setpriv";
-  child.arguments = {"--reuid=" + std::to_string(OTHER_USER),
-                     "--regid=" + std::to_string(OTHER_GROUP),
-                     "--clear-groups",
-                     setup_for_other_user(),
-                     "install",
-                     "claude"};
-  child.environment = {{"HOME", linked_home.string()}, {"CLAUDE_CONFIG_DIR", std::nullopt}};
-  ProcessResult result = testing::run_process(child);
+  ProcessResult result = install_as_other_user(linked_home);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_NE(read_file(data / ".claude" / "settings.json").find("quillvane-hook"),
             std::string::npos);
@@ -342,16 +346,7 @@ TEST_F(SetupFilesAsRoot, AnOwnerThatCannotBeKeptIsRefused) {
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   for (const fs::path& folder : {home, file.parent_path()})
     ASSERT_EQ(::chown(folder.c_str(), OTHER_USER, OTHER_GROUP), 0);
-  testing::ProcessSpec child;
-  child.program = "/usr/bin/setpriv";
-  child.arguments = {"--reuid=" + std::to_string(OTHER_USER),
-                     "--regid=" + std::to_string(OTHER_GROUP),
-                     "--clear-groups",
-                     setup_for_other_user(),
-                     "install",
-                     "claude"};
-  child.environment = {{"HOME", home.string()}, {"CLAUDE_CONFIG_DIR", std::nullopt}};
-  ProcessResult result = testing::run_process(child);
+  ProcessResult result = install_as_other_user(home);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err.rfind("quillvane-setup: cannot keep the owner and permissions of " +
                                  file.string() + ": cannot give it the owner and group 4321:0",
