@@ -36,7 +36,9 @@ struct ReceivedEvent {
   std::vector<InputField> input_fields;  // the members of an object tool_input, in key order
   // Bytes of tool_input that input_fields leave out (past the limits above).
   size_t unshown_bytes = 0;
-  std::string subject;  // the command, file, prompt or message (summary.h), unescaped
+  // What the event is about, unescaped: the tool's command (words joined by
+  // spaces), file path or URL, else the prompt or message; "" when none.
+  std::string subject;
   // Strings anywhere in the event that the relay may have cut.
   size_t cut_texts = 0;
   bool awaits_decision = false;                   // a permission request the relay waits on

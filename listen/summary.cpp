@@ -72,10 +72,6 @@ std::string joined(std::vector<Field>& fields, bool colour, size_t columns) {
 
 }  // namespace
 
-std::string event_subject(std::string_view line) {
-  return read_received_event(std::string(line)).subject;
-}
-
 std::string event_summary(std::string_view line, std::string_view clock, bool colour,
                           size_t columns) {
   return event_summary(read_received_event(std::string(line)), clock, colour, columns);

@@ -20,8 +20,5 @@ std::string event_summary(std::string_view line, std::string_view clock, bool co
                           size_t columns = DEFAULT_TERMINAL_COLUMNS);
 std::string event_summary(const ReceivedEvent& event, std::string_view clock, bool colour,
                           size_t columns = DEFAULT_TERMINAL_COLUMNS);
-// What an event is about, unescaped: the tool's command (words joined by
-// spaces) or file path, else the prompt or message; "" when none.
-std::string event_subject(std::string_view line);
 
 }  // namespace quillvane
