@@ -14,11 +14,12 @@ constexpr size_t OUTPUT_QUEUE_BYTES = 16u << 20;
 // can see a slow reader still taking them.
 constexpr size_t OUTPUT_PIECE_BYTES = 1u << 20;
 
-}  // namespace
-
+// "1 event", "3 events".
 std::string events_text(size_t count) {
   return std::to_string(count) + (count == 1 ? " event" : " events");
 }
+
+}  // namespace
 
 std::string mebibytes(size_t bytes) {
   return std::to_string((bytes + (1u << 19)) >> 20) + " MiB";

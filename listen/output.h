@@ -21,8 +21,7 @@
 
 namespace quillvane {
 
-// "1 event", "3 events"; "2 MiB".
-std::string events_text(size_t count);
+// "2 MiB".
 std::string mebibytes(size_t bytes);
 
 class ListenerOutput {
