@@ -421,6 +421,15 @@ void send_sample(Report& report, const std::string& endpoint, const AgentState& 
   }
 }
 
+// `state` sending its event through the hook an install writes for `relay`.
+AgentState with_installed_hook(AgentState state, HookAgent agent, const std::string& relay) {
+  const HookHandler handler = hook_handler(agent, NATIVE_HOOK_PLATFORM, relay, state.send_event);
+  state.send_command = handler.command;
+  state.send_args = handler.args;
+  state.send_exec = !handler.args.empty();
+  return state;
+}
+
 // The command --send runs for an agent: the one of its settings when its
 // program is the relay beside this program (the same file), else the
 // installed relay's own. A program a settings file names is never run: a
@@ -438,12 +447,8 @@ AgentState sendable(Report& report, HookAgent agent, const AgentState& state,
   report.note("send (" + std::string(agent_title(agent)) + "): " + program.value_or("the program") +
               " of its settings is not the relay beside quillvane-setup" +
               (relay ? " (" + *relay + ")" : "") + ", so it is not run; the installed relay is");
-  AgentState installed = state;
-  const HookHandler handler =
-      hook_handler(agent, NATIVE_HOOK_PLATFORM, relay.value_or(""), state.send_event);
-  installed.send_command = relay ? handler.command : "";
-  installed.send_args = handler.args;
-  installed.send_exec = !handler.args.empty();
+  AgentState installed = with_installed_hook(state, agent, relay.value_or(""));
+  if (!relay) installed.send_command.clear();
   return installed;
 }
 
@@ -524,14 +529,10 @@ int run_check(const SetupOptions& options) {
         sent = true;
       }
       if (!sent && relay) {
-        const HookHandler handler =
-            hook_handler(HookAgent::Claude, NATIVE_HOOK_PLATFORM, *relay, "Notification");
         AgentState plain;
-        plain.send_command = handler.command;
-        plain.send_args = handler.args;
-        plain.send_exec = !handler.args.empty();
         plain.send_event = "Notification";
-        send_sample(report, endpoint.path, plain, HookAgent::Claude, marker);
+        send_sample(report, endpoint.path, with_installed_hook(plain, HookAgent::Claude, *relay),
+                    HookAgent::Claude, marker);
       }
     }
   }
