@@ -46,8 +46,6 @@ std::string question_text(std::string_view line, std::chrono::seconds left, size
   return question_text(read_received_event(std::string(line)), left, columns).text;
 }
 
-namespace {}  // namespace
-
 namespace {
 
 std::string event_text(const ReceivedEvent& event, const ListenOptions& options) {
