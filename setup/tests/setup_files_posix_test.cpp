@@ -12,8 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "test_support/files.h"
 #include "test_support/hook_runs.h"
 
 extern char** environ;
@@ -44,10 +44,8 @@ TEST(SetupFilesPosix, LinksAreWrittenThroughAndModesKept) {
 
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), target);
-  std::ifstream in(target);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("quillvane-hook"), std::string::npos) << text.str();
+  const std::string text = testing::read_file(target);
+  EXPECT_NE(text.find("quillvane-hook"), std::string::npos) << text;
   struct stat status {};
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -173,12 +171,10 @@ TEST(SetupFilesPosix, CtrlCWhileWritingLeavesNoTemporaryFile) {
     FAIL() << (interrupted ? "still running" : "no temporary file was seen");
   }
   EXPECT_EQ(temporary_files(), std::vector<std::string>{});
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const bool installed = text.str().find("quillvane-hook") != std::string::npos &&
-                         text.str().size() > original.size() && text.str().back() == '\n';
-  EXPECT_TRUE(text.str() == original || installed) << text.str().size() << " bytes";
+  const std::string text = testing::read_file(file);
+  const bool installed = text.find("quillvane-hook") != std::string::npos &&
+                         text.size() > original.size() && text.back() == '\n';
+  EXPECT_TRUE(text == original || installed) << text.size() << " bytes";
 }
 
 }  // namespace
