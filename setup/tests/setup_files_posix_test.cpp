@@ -41,6 +41,10 @@ TEST(SetupFilesPosix, LinksAreWrittenThroughAndModesKept) {
   child.environment = {{"HOME", home.string()}};
   testing::ProcessResult result = testing::run_process(child);
   ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+  // The person is told which file was written: the one the link leads to.
+  EXPECT_NE(result.out.find(link.string() + " leads to " + fs::weakly_canonical(target).string()),
+            std::string::npos)
+      << result.out;
 
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), target);
