@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/owned_win32.h"
+#include "platform/unicode_win32.h"
 #include "test_support/hook_runs.h"
 
 namespace quillvane {
@@ -70,19 +72,19 @@ TEST(ListenWin32, LineThatDoesNotEndIsClosedAfterItsDeadline) {
   std::optional<testing::RunningListener> listener =
       testing::start_listener(endpoint, {"--json", "--once"}, scratch);
   ASSERT_TRUE(listener.has_value());
-  std::wstring path(endpoint.path.begin(), endpoint.path.end());
-  HANDLE pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            0, nullptr);
-  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  OwnedHandle pipe(CreateFileW(utf16_from_utf8(endpoint.path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(is_open(pipe.handle)) << GetLastError();
   const std::string part = R"({"hook_event_name":"Notif)";
   DWORD count = 0;
-  ASSERT_TRUE(WriteFile(pipe, part.data(), static_cast<DWORD>(part.size()), &count, nullptr));
+  ASSERT_TRUE(
+      WriteFile(pipe.handle, part.data(), static_cast<DWORD>(part.size()), &count, nullptr));
   // The listener closes its end: the read here ends instead of waiting for good.
   char byte = 0;
   auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ReadFile(pipe, &byte, 1, &count, nullptr));
+  EXPECT_FALSE(ReadFile(pipe.handle, &byte, 1, &count, nullptr));
   auto waited = std::chrono::steady_clock::now() - started;
-  CloseHandle(pipe);
+  pipe.reset();
   // A complete event then ends the listener (--once).
   ProcessResult relayed =
       testing::run_process(testing::relay_run(endpoint, R"({"hook_event_name":"Stop"})"));
