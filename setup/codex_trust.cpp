@@ -280,31 +280,23 @@ std::optional<std::vector<RelayCodexHook>> relay_codex_hooks(std::string_view ho
   const SpanValue& document = read.value;
   if (!read.error.empty() || document.kind != SpanKind::Object) return std::nullopt;
   // Codex reads the last of a name written twice.
-  std::vector<const SpanMember*> named = members_named(document, "hooks");
-  if (named.empty() || named.back()->value.kind != SpanKind::Object) return std::nullopt;
-  const SpanValue& hooks = named.back()->value;
-  // The last member of `object` named `key`, when it is of `kind`.
-  auto member = [](const SpanValue& object, std::string_view key,
-                   SpanKind kind) -> const SpanValue* {
-    std::vector<const SpanMember*> found = members_named(object, key);
-    if (found.empty() || found.back()->value.kind != kind) return nullptr;
-    return &found.back()->value;
-  };
+  const SpanValue* hooks = last_member(document, "hooks", SpanKind::Object);
+  if (hooks == nullptr) return std::nullopt;
   const HookShell shell = hook_shell(HookAgent::Codex, platform);
   std::vector<RelayCodexHook> out;
-  for (const SpanMember& event : hooks.members) {
+  for (const SpanMember& event : hooks->members) {
     const SpanValue& groups = event.value;
     if (groups.kind != SpanKind::Array) continue;
     for (size_t i = 0; i < groups.items.size(); ++i) {
       const SpanValue& group = groups.items[i];
       if (group.kind != SpanKind::Object) continue;
-      const SpanValue* handlers = member(group, "hooks", SpanKind::Array);
+      const SpanValue* handlers = last_member(group, "hooks", SpanKind::Array);
       if (handlers == nullptr) continue;
       for (size_t j = 0; j < handlers->items.size(); ++j) {
         const SpanValue& handler = handlers->items[j];
         if (handler.kind != SpanKind::Object) continue;
-        const SpanValue* type = member(handler, "type", SpanKind::String);
-        const SpanValue* command = member(handler, "command", SpanKind::String);
+        const SpanValue* type = last_member(handler, "type", SpanKind::String);
+        const SpanValue* command = last_member(handler, "command", SpanKind::String);
         if (type == nullptr || type->string != "command" || command == nullptr) continue;
         std::optional<std::string> program = command_program(command->string, shell);
         if (!program || !is_relay_program(*program)) continue;
@@ -313,9 +305,9 @@ std::optional<std::vector<RelayCodexHook>> relay_codex_hooks(std::string_view ho
         found.key = codex_hook_key(hooks_path, event.key, i, j);
         found.hook.event = event.key;
         found.hook.command = command->string;
-        if (const SpanValue* matcher = member(group, "matcher", SpanKind::String))
+        if (const SpanValue* matcher = last_member(group, "matcher", SpanKind::String))
           found.hook.matcher = matcher->string;
-        if (const SpanValue* timeout = member(handler, "timeout", SpanKind::Number)) {
+        if (const SpanValue* timeout = last_member(handler, "timeout", SpanKind::Number)) {
           const std::string text(hooks_text.substr(timeout->begin, timeout->end - timeout->begin));
           // Codex reads a timeout as a whole number of seconds, and drops the
           // whole file when one is not.
@@ -325,9 +317,9 @@ std::optional<std::vector<RelayCodexHook>> relay_codex_hooks(std::string_view ho
             found.hook.timeout = std::strtod(text.c_str(), nullptr);
           }
         }
-        if (const SpanValue* message = member(handler, "statusMessage", SpanKind::String))
+        if (const SpanValue* message = last_member(handler, "statusMessage", SpanKind::String))
           found.hook.message = message->string;
-        if (member(handler, "async", SpanKind::True) != nullptr) found.hook.async = true;
+        if (last_member(handler, "async", SpanKind::True) != nullptr) found.hook.async = true;
         out.push_back(std::move(found));
       }
     }
@@ -428,31 +420,24 @@ std::vector<CodexTrustFinding> check_codex_trust(std::string_view hooks_text,
 std::optional<std::vector<CodexReportedHook>> codex_reported_hooks(std::string_view answer) {
   const SpanRead read = read_json_spans(answer);
   if (!read.error.empty() || read.value.kind != SpanKind::Object) return std::nullopt;
-  auto member = [](const SpanValue& object, std::string_view key) -> const SpanValue* {
-    std::vector<const SpanMember*> found = members_named(object, key);
-    return found.empty() ? nullptr : &found.back()->value;
-  };
-  const SpanValue* result = member(read.value, "result");
-  const SpanValue* data = result != nullptr ? member(*result, "data") : nullptr;
-  if (data == nullptr || data->kind != SpanKind::Array) return std::nullopt;
+  const SpanValue* result = last_member(read.value, "result", SpanKind::Object);
+  const SpanValue* data =
+      result != nullptr ? last_member(*result, "data", SpanKind::Array) : nullptr;
+  if (data == nullptr) return std::nullopt;
   std::vector<CodexReportedHook> out;
   for (const SpanValue& entry : data->items) {
-    const SpanValue* hooks = entry.kind == SpanKind::Object ? member(entry, "hooks") : nullptr;
-    if (hooks == nullptr || hooks->kind != SpanKind::Array) continue;
+    const SpanValue* hooks = last_member(entry, "hooks", SpanKind::Array);
+    if (hooks == nullptr) continue;
     for (const SpanValue& hook : hooks->items) {
-      if (hook.kind != SpanKind::Object) continue;
-      const SpanValue* key = member(hook, "key");
-      const SpanValue* trust = member(hook, "trustStatus");
-      const SpanValue* enabled = member(hook, "enabled");
-      const SpanValue* hash = member(hook, "currentHash");
-      if (key == nullptr || key->kind != SpanKind::String || trust == nullptr ||
-          trust->kind != SpanKind::String)
-        continue;
+      const SpanValue* key = last_member(hook, "key", SpanKind::String);
+      const SpanValue* trust = last_member(hook, "trustStatus", SpanKind::String);
+      if (key == nullptr || trust == nullptr) continue;
       CodexReportedHook reported;
       reported.key = key->string;
       reported.trust_status = trust->string;
-      reported.enabled = enabled == nullptr || enabled->kind != SpanKind::False;
-      if (hash != nullptr && hash->kind == SpanKind::String) reported.current_hash = hash->string;
+      reported.enabled = last_member(hook, "enabled", SpanKind::False) == nullptr;
+      if (const SpanValue* hash = last_member(hook, "currentHash", SpanKind::String))
+        reported.current_hash = hash->string;
       out.push_back(std::move(reported));
     }
   }

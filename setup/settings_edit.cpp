@@ -284,10 +284,7 @@ std::string rendered_hooks(const std::vector<Wanted>& events, const Style& style
 
 // The handlers array of a group: its last "hooks" member, when an array.
 const SpanValue* handlers_of(const SpanValue& group) {
-  if (group.kind != SpanKind::Object) return nullptr;
-  std::vector<const SpanMember*> found = members_named(group, "hooks");
-  if (found.empty() || found.back()->value.kind != SpanKind::Array) return nullptr;
-  return &found.back()->value;
+  return last_member(group, "hooks", SpanKind::Array);
 }
 
 const SpanValue* member_value(const SpanValue& object, std::string_view key) {

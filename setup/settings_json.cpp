@@ -271,4 +271,11 @@ std::vector<const SpanMember*> members_named(const SpanValue& object, std::strin
   return found;
 }
 
+const SpanValue* last_member(const SpanValue& object, std::string_view key, SpanKind kind) {
+  for (auto member = object.members.rbegin(); member != object.members.rend(); ++member) {
+    if (member->key == key) return member->value.kind == kind ? &member->value : nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace quillvane

@@ -66,4 +66,8 @@ SpanRead read_json_spans(std::string_view text, SpanTree tree = SpanTree::Whole)
 // The members of `object` named `key`, in order (a name may be written twice).
 std::vector<const SpanMember*> members_named(const SpanValue& object, std::string_view key);
 
+// The value of the last member of `object` named `key`, the one the agents
+// read when a name is written twice, when it is of `kind`; null otherwise.
+const SpanValue* last_member(const SpanValue& object, std::string_view key, SpanKind kind);
+
 }  // namespace quillvane
